@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// The platform input layer: the three operations the key injector needs. Every build links
+// exactly one backend that defines them (Windows user32, X11/XTest, or the recording backend of
+// the tests); CMake picks it, so there is no dispatch at run time.
+//
+// Key codes are Windows virtual-key codes and flags are the Windows event flags (see
+// common/virtual_keys.h), whatever the platform. None of the operations reports a result.
+// A backend that cannot reach the desktop says so once on standard error and then does nothing.
+namespace input {
+
+// Press (flags 0) or release (flags KEYEVENTF_KEYUP) the key with virtual-key code vk.
+void keyEvent(std::uint8_t vk, std::uint32_t flags);
+
+// One pointer event: a relative move by dx, dy when flags holds MOUSEEVENTF_MOVE, then the
+// button presses and releases that flags holds. Positive dx is right, positive dy is down.
+void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy);
+
+// True when NumLock is toggled on.
+bool numLockOn();
+
+} // namespace input
