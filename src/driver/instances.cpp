@@ -1,0 +1,13 @@
+// The two process-wide objects. Both live in this one file so that their order is fixed: the
+// link is constructed first (it touches no device), then the injector (which may tap NumLock, so
+// that key press comes before any output). Neither has a destructor; nothing is undone at exit.
+#include <type_traits>
+
+#include "keys/key_injector.h"
+#include "link/calculator_link.h"
+
+static_assert(std::is_trivially_destructible_v<CalculatorLink>);
+static_assert(std::is_trivially_destructible_v<KeyInjector>);
+
+CalculatorLink calculatorLink;
+KeyInjector keyInjector;

@@ -1,0 +1,14 @@
+#include "driver/driver.h"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+int main() {
+#ifndef _WIN32
+    // A reader that goes away (quorvik | head) must not end the run: lines that cannot be
+    // written are dropped, and the calculator keeps typing.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    return runQuorvik();
+}
