@@ -1,0 +1,64 @@
+#pragma once
+
+// A stand-in for the six libusb calls the calculator link makes, linked into the tests in place of
+// libusb itself. Tests describe the devices and script what each bulk read returns, then check
+// what the link asked for.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake_usb {
+
+struct Device {
+    std::uint16_t vendor;
+    std::uint16_t product;
+    int descriptorResult = 0; // what libusb_get_device_descriptor returns for it
+    int openResult = 0;       // what libusb_open returns for it
+};
+
+// One bulk read: its result and, when the result is 0, the bytes it delivers.
+struct Read {
+    int result;
+    std::string bytes;
+};
+Read packet(std::string bytes);
+Read emptyPacket();
+Read failure(int result);
+
+struct Script {
+    int initResult = 0;
+    bool overrideCount = false; // when set, libusb_get_device_list returns `count`
+    long count = 0;
+    std::vector<Device> devices;
+    int claimResult = 0;
+    std::vector<Read> reads;    // reads beyond the end time out
+    bool repeatReads = false;   // start the reads again from the top when they are used up
+};
+
+struct Calls {
+    int init = 0;
+    int deviceList = 0;
+    int descriptors = 0;
+    std::vector<int> opened;     // index of each device libusb_open was called for
+    std::vector<int> claimed;    // interface numbers claimed
+    int reads = 0;
+    // Arguments of the last bulk read.
+    unsigned char endpoint = 0;
+    int length = 0;
+    unsigned int timeout = 0;
+    bool handleWasOpened = true; // every bulk read came with the handle libusb_open gave out
+};
+
+// Starts over with a new script and no recorded calls.
+void reset(Script script);
+// Replaces the reads still to come, keeping the devices; the count of reads starts again at 0.
+void replaceReads(std::vector<Read> reads);
+Script& script();
+const Calls& calls();
+
+// The handle libusb_open gives out.
+struct libusb_device_handle_stub {};
+void* openedHandle();
+
+} // namespace fake_usb
