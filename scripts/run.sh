@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds build/quorvik and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)" --target quorvik
+exec ./build/quorvik "$@"

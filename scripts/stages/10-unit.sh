@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The native build with the unit tests.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build -DQUORVIK_BUILD_TESTS=ON
+cmake --build build -j"$(nproc)"
+cd build
+ctest --output-on-failure -j"$(nproc)" --timeout 600
