@@ -9,7 +9,7 @@
 //
 // Every event is flushed to the server at once, and whenever no key and no button is held any
 // more the connection is synced, so each primitive has reached the server when it returns.
-#include "input/input.h"
+#include "input/x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -22,7 +22,7 @@
 #include "common/virtual_keys.h"
 #include "input/linux_keys.h"
 
-namespace input {
+namespace input::x11 {
 namespace {
 
 struct KeySymbol {
@@ -69,7 +69,6 @@ constexpr KeySymbol kSymbols[] = {
 // Everything here is constant-initialised: the injector uses the backend during static start-up.
 struct Connection {
     Display* display;
-    bool tried;           // opening was attempted (it is attempted once)
     int xkbEventBase;
     KeyCode keycodes[256];   // by virtual-key code; 0 when the keymap has no key for it
     KeyCode pressedAs[256];  // the keycode each held key went down with
@@ -116,24 +115,23 @@ void readKeymap() {
     XkbFreeKeyboard(keymap, 0, True);
 }
 
-bool open() {
+} // namespace
+
+bool start(char* why, std::size_t size) {
     if (x.display) return true;
-    if (x.tried) return false;
-    x.tried = true;
 
     const char* name = XDisplayName(nullptr);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         if (!name || !*name)
-            std::fprintf(stderr, "quorvik: no keyboard or pointer input can be sent: DISPLAY is not set, so there is no X display to type into.\n");
+            std::snprintf(why, size, "DISPLAY is not set, so there is no X display to type into");
         else
-            std::fprintf(stderr, "quorvik: no keyboard or pointer input can be sent: cannot open the X display \"%s\".\n", name);
+            std::snprintf(why, size, "cannot open the X display \"%s\"", name);
         return false;
     }
     int event, error, major, minor;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
-        std::fprintf(stderr, "quorvik: no keyboard or pointer input can be sent: the X display \"%s\" has no XTEST extension.\n",
-                     DisplayString(display));
+        std::snprintf(why, size, "the X display \"%s\" has no XTEST extension", DisplayString(display));
         XCloseDisplay(display);
         return false;
     }
@@ -141,8 +139,7 @@ bool open() {
     major = XkbMajorVersion;
     minor = XkbMinorVersion;
     if (!XkbQueryExtension(display, &opcode, &x.xkbEventBase, &xkbError, &major, &minor)) {
-        std::fprintf(stderr, "quorvik: no keyboard or pointer input can be sent: the X display \"%s\" has no XKEYBOARD extension.\n",
-                     DisplayString(display));
+        std::snprintf(why, size, "the X display \"%s\" has no XKEYBOARD extension", DisplayString(display));
         XCloseDisplay(display);
         return false;
     }
@@ -156,6 +153,8 @@ bool open() {
     readKeymap();
     return true;
 }
+
+namespace {
 
 // Reads the notifications that have arrived and reads the keymap again if it changed.
 void followKeymapChanges() {
@@ -191,7 +190,6 @@ void button(unsigned int number, bool press) {
 } // namespace
 
 void keyEvent(std::uint8_t vk, std::uint32_t flags) {
-    if (!open()) return;
     if ((flags & KEYEVENTF_KEYUP) != 0) {
         const KeyCode keycode = x.pressedAs[vk];
         if (keycode == 0) return; // not held by us
@@ -210,7 +208,6 @@ void keyEvent(std::uint8_t vk, std::uint32_t flags) {
 }
 
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
-    if (!open()) return;
     if (flags & MOUSEEVENTF_MOVE) XTestFakeRelativeMotionEvent(x.display, dx, dy, CurrentTime);
     if (flags & MOUSEEVENTF_LEFTDOWN) button(1, true);
     if (flags & MOUSEEVENTF_RIGHTDOWN) button(3, true);
@@ -222,7 +219,6 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
 }
 
 bool numLockOn() {
-    if (!open()) return false;
     XkbStateRec state;
     if (XkbGetState(x.display, XkbUseCoreKbd, &state) != Success) return false;
     unsigned int mask = XkbKeysymToModifiers(x.display, XK_Num_Lock);
@@ -230,4 +226,4 @@ bool numLockOn() {
     return (state.locked_mods & mask) != 0;
 }
 
-} // namespace input
+} // namespace input::x11
