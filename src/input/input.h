@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // The platform input layer: the three operations the key injector needs. Every build links
-// exactly one backend that defines them (Windows user32, X11/XTest, or the recording backend of
-// the tests); CMake picks it, so there is no dispatch at run time.
+// exactly one library that defines them, picked by CMake: Windows user32; on Linux linux.cpp,
+// which chooses between XTest and the kernel's uinput device once, at start-up; or the recording
+// backend of the tests.
 //
 // Key codes are Windows virtual-key codes and flags are the Windows event flags (see
 // common/virtual_keys.h), whatever the platform. None of the operations reports a result.

@@ -1,0 +1,261 @@
+// Input through the kernel's uinput device.
+//
+// One virtual device carries everything the token table sends: its keys, at their places on a US
+// keyboard (so the active layout decides what they type, as it does for a real keyboard), the
+// left button, relative motion, and the NumLock LED through which the kernel reports the NumLock
+// state. Every event is written together with its SYN_REPORT, so it is passed on at once.
+//
+// A device that has just been created is not read by anyone yet: the desktop hears of it from
+// udev and then opens its event node, and what is written before that is lost. So start waits,
+// once and at most one second, until someone opens the event node. Seeing that needs read access
+// to the node, which udev/70-quorvik-uinput.rules grants to the user at the seat; without it, or
+// when nothing opens the node (a text console, where the kernel's own keyboard handler already
+// reads the device), the whole second is waited.
+#include "input/uinput.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input-event-codes.h>
+#include <linux/input.h>
+#include <linux/uinput.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+#include "common/virtual_keys.h"
+#include "input/linux_keys.h"
+
+namespace input::uinput {
+namespace {
+
+constexpr char kUinputPath[] = "/dev/uinput";
+constexpr char kLedDirectory[] = "/sys/class/leds";
+constexpr long kPickUpWaitMs = 1000;
+
+// The keys the token table sends, and NumLock.
+constexpr std::uint16_t kKeys[] = {
+    KEY_LEFTSHIFT, KEY_LEFTCTRL,
+    KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_K, KEY_L, KEY_M,
+    KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z,
+    KEY_0, KEY_1, KEY_2, KEY_3, KEY_6, KEY_9,
+    KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4, KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9,
+    KEY_KPDOT, KEY_KPPLUS, KEY_KPMINUS, KEY_KPASTERISK, KEY_KPSLASH,
+    KEY_COMMA, KEY_EQUAL, KEY_LEFTBRACE, KEY_RIGHTBRACE, KEY_APOSTROPHE, KEY_SPACE,
+    KEY_ENTER, KEY_BACKSPACE, KEY_ESC, KEY_INSERT, KEY_PAGEUP, KEY_PAGEDOWN, KEY_SYSRQ,
+    KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT,
+    KEY_F1, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6,
+    KEY_NUMLOCK,
+};
+
+// Constant-initialised: the injector uses the backend during static start-up.
+struct Device {
+    int fd;
+    const char* ledDirectory;
+    bool numLockLed; // the last NumLock LED state that came back through the device
+};
+Device device = {-1, nullptr, false};
+
+input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+    input_event e{};
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+void send(const input_event* events, std::size_t count) {
+    while (write(device.fd, events, count * sizeof *events) < 0 && errno == EINTR) {
+    }
+}
+
+long long nowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+void explainOpenFailure(int error, char* why, std::size_t size) {
+    if (error == EACCES || error == EPERM)
+        std::snprintf(why, size,
+                      "%s may not be opened by this user (install the udev rule 70-quorvik-uinput.rules, "
+                      "see the README, or add the user to the input group)",
+                      kUinputPath);
+    else if (error == ENOENT || error == ENODEV || error == ENXIO)
+        std::snprintf(why, size, "%s does not exist (load the uinput module: sudo modprobe uinput)", kUinputPath);
+    else
+        std::snprintf(why, size, "%s cannot be opened (%s)", kUinputPath, std::strerror(error));
+}
+
+bool createDevice(int fd) {
+    for (int type : {EV_KEY, EV_REL, EV_LED})
+        if (ioctl(fd, UI_SET_EVBIT, type) < 0) return false;
+    for (std::uint16_t code : kKeys)
+        if (ioctl(fd, UI_SET_KEYBIT, code) < 0) return false;
+    if (ioctl(fd, UI_SET_KEYBIT, BTN_LEFT) < 0 || ioctl(fd, UI_SET_RELBIT, REL_X) < 0 ||
+        ioctl(fd, UI_SET_RELBIT, REL_Y) < 0 || ioctl(fd, UI_SET_LEDBIT, LED_NUML) < 0)
+        return false;
+
+    uinput_setup setup{};
+    setup.id.bustype = BUS_VIRTUAL;
+    setup.id.version = 1;
+    static_assert(sizeof kDeviceName <= sizeof setup.name);
+    std::memcpy(setup.name, kDeviceName, sizeof kDeviceName);
+    return ioctl(fd, UI_DEV_SETUP, &setup) == 0 && ioctl(fd, UI_DEV_CREATE) == 0;
+}
+
+// The /dev/input/event* node of the created device, if the evdev handler made one.
+bool findEventNode(int fd, char* path, std::size_t size) {
+    char sysname[64] = {};
+    if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return false;
+    char directory[128];
+    std::snprintf(directory, sizeof directory, "/sys/class/input/%s", sysname);
+    DIR* entries = opendir(directory);
+    if (!entries) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(entries)) {
+        if (std::strncmp(entry->d_name, "event", 5) == 0) {
+            std::snprintf(path, size, "/dev/input/%s", entry->d_name);
+            found = true;
+            break;
+        }
+    }
+    closedir(entries);
+    return found;
+}
+
+bool sawOpen(int watcher) {
+    alignas(inotify_event) char buffer[4096];
+    bool opened = false;
+    ssize_t n;
+    while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
+        for (const char* at = buffer; at < buffer + n;) {
+            const auto* change = reinterpret_cast<const inotify_event*>(at);
+            if (change->mask & IN_OPEN) opened = true;
+            at += sizeof(inotify_event) + change->len;
+        }
+    }
+    return opened;
+}
+
+// Waits until someone opens the device's event node, at most kPickUpWaitMs.
+void waitUntilPickedUp(int fd) {
+    char node[300];
+    if (!findEventNode(fd, node, sizeof node)) return; // no event node: nothing can open one
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const long long deadline = nowMs() + kPickUpWaitMs;
+    bool watching = false;
+    for (long long left = kPickUpWaitMs; left > 0; left = deadline - nowMs()) {
+        // udev may grant access to the node only after it has appeared: keep trying.
+        if (!watching && watcher >= 0) watching = inotify_add_watch(watcher, node, IN_OPEN) >= 0;
+        if (watching) {
+            pollfd ready = {watcher, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left)) > 0 && sawOpen(watcher)) break;
+        } else {
+            poll(nullptr, 0, static_cast<int>(left < 10 ? left : 10));
+        }
+    }
+    if (watcher >= 0) close(watcher);
+}
+
+// Takes in what the kernel has sent back through the device: the LED changes.
+void readReports() {
+    input_event reports[16];
+    for (;;) {
+        const ssize_t n = read(device.fd, reports, sizeof reports);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i)
+            if (reports[i].type == EV_LED && reports[i].code == LED_NUML) device.numLockLed = reports[i].value != 0;
+    }
+}
+
+// True when the numlock LED of any input device listed in the directory is lit.
+bool anyNumLockLedLit(const char* directory) {
+    DIR* entries = opendir(directory);
+    if (!entries) return false;
+    constexpr char kSuffix[] = "::numlock";
+    constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
+    bool lit = false;
+    while (!lit) {
+        const dirent* entry = readdir(entries);
+        if (!entry) break;
+        const std::size_t length = std::strlen(entry->d_name);
+        if (length < kSuffixLength || std::strcmp(entry->d_name + length - kSuffixLength, kSuffix) != 0) continue;
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/%s/brightness", directory, entry->d_name);
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0) continue;
+        char text[16] = {};
+        if (read(file, text, sizeof text - 1) > 0) lit = std::atoi(text) > 0;
+        close(file);
+    }
+    closedir(entries);
+    return lit;
+}
+
+} // namespace
+
+bool start(char* why, std::size_t size) {
+    const int fd = open(kUinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        explainOpenFailure(errno, why, size);
+        return false;
+    }
+    if (!createDevice(fd)) {
+        std::snprintf(why, size, "%s refused to create a virtual keyboard (%s)", kUinputPath, std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    waitUntilPickedUp(fd);
+    attach(fd, kLedDirectory);
+    return true;
+}
+
+void attach(int fd, const char* ledDirectory) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    device = {fd, ledDirectory, false};
+}
+
+void keyEvent(std::uint8_t vk, std::uint32_t flags) {
+    const std::uint16_t code = linuxKeyCode(vk);
+    if (code == 0) return;
+    const input_event events[] = {event(EV_KEY, code, (flags & KEYEVENTF_KEYUP) ? 0 : 1), event(EV_SYN, SYN_REPORT, 0)};
+    send(events, std::size(events));
+}
+
+void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
+    input_event events[7];
+    std::size_t count = 0;
+    if ((flags & MOUSEEVENTF_MOVE) && (dx != 0 || dy != 0)) {
+        if (dx != 0) events[count++] = event(EV_REL, REL_X, dx);
+        if (dy != 0) events[count++] = event(EV_REL, REL_Y, dy);
+        events[count++] = event(EV_SYN, SYN_REPORT, 0);
+    }
+    // The right and middle buttons are not on the device: the token table never uses them.
+    if (flags & MOUSEEVENTF_LEFTDOWN) {
+        events[count++] = event(EV_KEY, BTN_LEFT, 1);
+        events[count++] = event(EV_SYN, SYN_REPORT, 0);
+    }
+    if (flags & MOUSEEVENTF_LEFTUP) {
+        events[count++] = event(EV_KEY, BTN_LEFT, 0);
+        events[count++] = event(EV_SYN, SYN_REPORT, 0);
+    }
+    if (count > 0) send(events, count);
+}
+
+bool numLockOn() {
+    readReports();
+    return device.numLockLed || (device.ledDirectory && anyNumLockLedLit(device.ledDirectory));
+}
+
+KeyCodes declaredKeys() { return {kKeys, std::size(kKeys)}; }
+
+} // namespace input::uinput
