@@ -7,10 +7,10 @@
 //
 // A device that has just been created is not read by anyone yet: the desktop hears of it from
 // udev and then opens its event node, and what is written before that is lost. So start waits,
-// once and at most one second, until someone opens the event node. Seeing that needs read access
-// to the node, which udev/70-quorvik-uinput.rules grants to the user at the seat; without it, or
-// when nothing opens the node (a text console, where the kernel's own keyboard handler already
-// reads the device), the whole second is waited.
+// once and at most one second, until someone opens the event node, which inotify reports on
+// /dev/input (a directory anyone may watch) from before the node exists. When nothing opens it,
+// as on a text console, where the kernel's own keyboard handler reads the device from the start,
+// the whole second is waited.
 #include "input/uinput.h"
 
 #include <dirent.h>
@@ -38,6 +38,7 @@ namespace {
 
 constexpr char kUinputPath[] = "/dev/uinput";
 constexpr char kLedDirectory[] = "/sys/class/leds";
+constexpr char kInputDirectory[] = "/dev/input";
 constexpr long kPickUpWaitMs = 1000;
 
 // The keys the token table sends, and NumLock.
@@ -84,9 +85,7 @@ long long nowMs() {
 
 void explainOpenFailure(int error, char* why, std::size_t size) {
     if (error == EACCES || error == EPERM)
-        std::snprintf(why, size,
-                      "%s may not be opened by this user (install the udev rule 70-quorvik-uinput.rules, "
-                      "see the README, or add the user to the input group)",
+        std::snprintf(why, size, "%s may not be opened by this user (install the udev rule 70-quorvik-uinput.rules: see the README)",
                       kUinputPath);
     else if (error == ENOENT || error == ENODEV || error == ENXIO)
         std::snprintf(why, size, "%s does not exist (load the uinput module: sudo modprobe uinput)", kUinputPath);
@@ -111,8 +110,8 @@ bool createDevice(int fd) {
     return ioctl(fd, UI_DEV_SETUP, &setup) == 0 && ioctl(fd, UI_DEV_CREATE) == 0;
 }
 
-// The /dev/input/event* node of the created device, if the evdev handler made one.
-bool findEventNode(int fd, char* path, std::size_t size) {
+// The name of the created device's event node in /dev/input, if the evdev handler made one.
+bool findEventNode(int fd, char* name, std::size_t size) {
     char sysname[64] = {};
     if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return false;
     char directory[128];
@@ -122,7 +121,7 @@ bool findEventNode(int fd, char* path, std::size_t size) {
     bool found = false;
     while (const dirent* entry = readdir(entries)) {
         if (std::strncmp(entry->d_name, "event", 5) == 0) {
-            std::snprintf(path, size, "/dev/input/%s", entry->d_name);
+            std::snprintf(name, size, "%s", entry->d_name);
             found = true;
             break;
         }
@@ -131,38 +130,40 @@ bool findEventNode(int fd, char* path, std::size_t size) {
     return found;
 }
 
-bool sawOpen(int watcher) {
+// An inotify descriptor that reports every opening of a node in /dev/input, or -1.
+int watchOpens() {
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher >= 0 && inotify_add_watch(watcher, kInputDirectory, IN_OPEN) < 0) {
+        close(watcher);
+        return -1;
+    }
+    return watcher;
+}
+
+bool sawOpen(int watcher, const char* node) {
     alignas(inotify_event) char buffer[4096];
     bool opened = false;
     ssize_t n;
     while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
         for (const char* at = buffer; at < buffer + n;) {
             const auto* change = reinterpret_cast<const inotify_event*>(at);
-            if (change->mask & IN_OPEN) opened = true;
+            if ((change->mask & IN_OPEN) && change->len > 0 && std::strcmp(change->name, node) == 0) opened = true;
             at += sizeof(inotify_event) + change->len;
         }
     }
     return opened;
 }
 
-// Waits until someone opens the device's event node, at most kPickUpWaitMs.
-void waitUntilPickedUp(int fd) {
+// Waits until someone opens the device's event node, at most kPickUpWaitMs. Without a watcher
+// the whole time is waited.
+void waitUntilPickedUp(int fd, int watcher) {
     char node[300];
     if (!findEventNode(fd, node, sizeof node)) return; // no event node: nothing can open one
-    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     const long long deadline = nowMs() + kPickUpWaitMs;
-    bool watching = false;
     for (long long left = kPickUpWaitMs; left > 0; left = deadline - nowMs()) {
-        // udev may grant access to the node only after it has appeared: keep trying.
-        if (!watching && watcher >= 0) watching = inotify_add_watch(watcher, node, IN_OPEN) >= 0;
-        if (watching) {
-            pollfd ready = {watcher, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(left)) > 0 && sawOpen(watcher)) break;
-        } else {
-            poll(nullptr, 0, static_cast<int>(left < 10 ? left : 10));
-        }
+        pollfd ready = {watcher, POLLIN, 0};
+        if (poll(&ready, watcher >= 0 ? 1 : 0, static_cast<int>(left)) > 0 && sawOpen(watcher, node)) return;
     }
-    if (watcher >= 0) close(watcher);
 }
 
 // Takes in what the kernel has sent back through the device: the LED changes.
@@ -209,12 +210,15 @@ bool start(char* why, std::size_t size) {
         explainOpenFailure(errno, why, size);
         return false;
     }
+    const int watcher = watchOpens(); // before the node exists, so no opening is missed
     if (!createDevice(fd)) {
         std::snprintf(why, size, "%s refused to create a virtual keyboard (%s)", kUinputPath, std::strerror(errno));
         close(fd);
+        if (watcher >= 0) close(watcher);
         return false;
     }
-    waitUntilPickedUp(fd);
+    waitUntilPickedUp(fd, watcher);
+    if (watcher >= 0) close(watcher);
     attach(fd, kLedDirectory);
     return true;
 }
