@@ -48,6 +48,16 @@ install_module() { # NAME: plain, or xz- or zstd-compressed as newer kernels shi
 install_module evdev
 install_module uinput
 cp "$dir"/download/unpacked/boot/vmlinuz-* "$dir/vmlinuz"
+# The uncompressed kernel inside the bzImage boots in about half the time under qemu (through its
+# PVH entry point); run-vm.sh boots the bzImage when there is none.
+offset=$(LC_ALL=C grep -abo $'\xfd7zXZ' "$dir/vmlinuz" | head -n 1 | cut -d: -f1 || true)
+# (xz stops at the end of its stream, before tail has written everything: no pipe, no SIGPIPE.)
+if [ -n "$offset" ] && xz -dcq --single-stream < <(tail -c +$((offset + 1)) "$dir/vmlinuz") > "$dir/vmlinux" 2>/dev/null &&
+   [ "$(head -c 4 "$dir/vmlinux" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+  echo "fetch-kernel: unpacked the kernel image for a faster boot"
+else
+  rm -f "$dir/vmlinux"
+fi
 echo "$package" > "$dir/package"
 rm -rf "$dir/download"
 echo "fetch-kernel: $package ready in $dir"

@@ -28,7 +28,9 @@ printf 'root:x:0:\nnogroup:x:65534:\n' > "$root/etc/group"
 log="$work/serial.log"
 echo "run-vm: booting $(cat "$kernel/package" 2>/dev/null || echo the kernel) under qemu (log: $log)"
 start=$SECONDS
-timeout 300 qemu-system-x86_64 -kernel "$kernel/vmlinuz" -initrd "$work/initrd.gz" \
+image="$kernel/vmlinux"
+[ -s "$image" ] || image="$kernel/vmlinuz"
+timeout 300 qemu-system-x86_64 -kernel "$image" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 quiet panic=-1" -nographic -no-reboot -m 256 -accel tcg -smp 1 \
   -net none </dev/null >"$log" 2>&1 || true
 echo "run-vm: qemu ran for $((SECONDS - start)) s"
