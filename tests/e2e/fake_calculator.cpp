@@ -5,7 +5,8 @@
 // It builds a umockdev testbed (a private /sys and /dev) holding the devices that SCRIPT describes,
 // answers the usbfs requests that libusb makes on them, and runs PROGRAM with the umockdev preload
 // library, so the unmodified program enumerates, opens and reads these devices as real ones.
-// PROGRAM keeps this tool's standard input, output and error. The tool's own exit status is the
+// PROGRAM keeps this tool's standard input, output and error. Inside the testbed /dev/uinput and
+// /dev/input/uinput do not exist, so the program cannot reach the machine's real input devices. The tool's own exit status is the
 // program's (128 + signal if it was killed); 124 when the program was still running after
 // SECONDS (default 30) and was killed; 2 for a bad script or command line; 3 when the program
 // did something the script did not provide for (a read after the last scripted answer, an
@@ -660,6 +661,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The program must not type into the machine it runs on: hide the uinput device from it.
+    for (const char* hidden : {"/dev/uinput", "/dev/input/uinput"}) {
+        const std::string path = std::string(root) + hidden;
+        g_mkdir_with_parents(path.substr(0, path.rfind('/')).c_str(), 0755);
+        if (symlink("/nonexistent/fake-calculator/no-uinput", path.c_str()) != 0 && errno != EEXIST) {
+            std::perror("fake-calculator: symlink");
+            return kStatusBadUsage;
+        }
+    }
+
     std::string preload = "libumockdev-preload.so.0";
     if (const char* other = std::getenv("LD_PRELOAD"); other && *other) preload += std::string(":") + other;
 
@@ -673,6 +684,10 @@ int main(int argc, char** argv) {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         setenv("LD_PRELOAD", preload.c_str(), 1);
         setenv("UMOCKDEV_DIR", root, 1);
+        // A program built with AddressSanitizer would refuse to run after the preload library.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        if (asan.find("verify_asan_link_order") == std::string::npos)
+            setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
         if (refuseOpen && geteuid() == 0) {
             // Root opens a mode-000 node anyway; without these two capabilities it cannot.
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
