@@ -205,13 +205,13 @@ void Child::reap(bool block) {
 void Child::stop() {
     if (pid_ < 0) return;
     reap(false);
-    if (!exited_ && gentle_) {
+    if (exited_) return; // what it started dies with it (they have a parent-death signal)
+    // The group holds the child and what it started (the program under the emulated calculator).
+    if (gentle_) {
         kill(-pid_, SIGTERM);
-        const auto deadline = Clock::now() + milliseconds(5000);
-        pump({this}, [this] { return exited_; }, deadline);
+        pump({this}, [this] { return exited_; }, Clock::now() + milliseconds(5000));
     }
-    // The group may hold more than the child (the program under the emulated calculator).
-    kill(-pid_, SIGKILL);
+    if (!exited_) kill(-pid_, SIGKILL);
     reap(true);
 }
 
