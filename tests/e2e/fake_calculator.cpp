@@ -6,8 +6,9 @@
 // answers the usbfs requests that libusb makes on them, and runs PROGRAM with the umockdev preload
 // library, so the unmodified program enumerates, opens and reads these devices as real ones.
 // PROGRAM keeps this tool's standard input, output and error. Inside the testbed /dev/uinput and
-// /dev/input/uinput do not exist, so the program cannot reach the machine's real input devices. The tool's own exit status is the
-// program's (128 + signal if it was killed); 124 when the program was still running after
+// /dev/input/uinput do not exist, so the program cannot reach the machine's real input devices.
+// The tool's own exit status is the program's (128 + signal if it was killed); 124 when the
+// program was still running after
 // SECONDS (default 30) and was killed; 2 for a bad script or command line; 3 when the program
 // did something the script did not provide for (a read after the last scripted answer, an
 // unknown request): the reason is then written to standard error, prefixed "fake-calculator:".
@@ -24,7 +25,8 @@
 //     The lines after a device line are the answers to its reads of endpoint 0x82, in order:
 //     packet PIECE...    a packet of the bytes of the pieces, one after the other. A piece is a
 //                        C-style string ("sin\0", with \0 \n \r \t \\ \" \xHH), a repeated
-//                        string (256*"a"), or hex bytes (hex:73696e00).
+//                        string (256*"a"), or hex bytes (hex:73696e00). A packet longer than
+//                        the read asked for ends that read with EOVERFLOW, as a babbling device.
 //     empty [COUNT]      COUNT (default 1) empty packets, each answering one read
 //     stall              the endpoint stalls (EPIPE)
 //     unplug             the device goes away during this read (ESHUTDOWN); every later request
@@ -34,8 +36,8 @@
 //     delay MS           the next answer comes MS milliseconds after its read was submitted
 //
 // With --log FILE, one line per event is written to FILE:
-//     open PORT
-//     claim PORT INTERFACE -> ok|EBUSY
+//     open PORT                   the program opened, or tried to open, the device's node
+//     claim PORT INTERFACE -> ok|EBUSY          (release PORT INTERFACE -> ok likewise)
 //     read PORT N endpoint=0x82 length=256 -> packet BYTES|empty|stall|unplug|overflow
 //     read PORT N endpoint=0x82 length=256 -> silence, discarded after MS ms
 #include <umockdev.h>
