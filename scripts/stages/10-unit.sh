@@ -5,4 +5,4 @@ cd "$(dirname "$0")/../.."
 cmake -S . -B build -DQUORVIK_BUILD_TESTS=ON
 cmake --build build -j"$(nproc)"
 cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+ctest --output-on-failure -j"$(nproc)" -LE system --timeout 600
