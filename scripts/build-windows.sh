@@ -102,6 +102,7 @@ if [ ! -f "$third/libusb.installed" ]; then
     quietly install.log make install
   )
   touch "$third/libusb.installed"
+  echo "build-windows: libusb installed in $prefix (at ${SECONDS}s)"
 fi
 
 # GoogleTest for Windows, static, into the prefix.
@@ -114,9 +115,10 @@ if [ "$tests" = ON ] && [ ! -f "$third/googletest.installed" ]; then
   quietly "$third/googletest-build.log" cmake --build "$third/googletest-build" -j"$jobs"
   quietly "$third/googletest-install.log" cmake --install "$third/googletest-build"
   touch "$third/googletest.installed"
+  echo "build-windows: GoogleTest installed in $prefix (at ${SECONDS}s)"
 fi
 
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
   -DQUORVIK_BUILD_TESTS="$tests"
 cmake --build "$out" -j"$jobs"
-echo "build-windows: $out/quorvik.exe"
+echo "build-windows: $out/quorvik.exe (at ${SECONDS}s)"
