@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Windows program, cross-built with mingw-w64 and tested under wine with no display (wine's
+# null graphics driver): the unit tests built for Windows, quorvik.exe with no calculator attached,
+# and the user32 input backend typing into, moving over and clicking a focused window.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+scripts/build-windows.sh --tests
+echo "windows: built in ${SECONDS}s"
+
+# A wine prefix of our own in the build tree, quiet, without the .NET and HTML engines.
+export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+
+# The wine server and wine's background services are started here, before ctest, with no output
+# attached: started from a test they would inherit its output and stall every test. The server is
+# stopped again however this script ends.
+start_wine() {
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+trap stop_wine EXIT
+
+wineserver -p </dev/null >/dev/null 2>&1
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "windows: creating the wine prefix $WINEPREFIX"
+  wineboot -i </dev/null >/dev/null 2>&1
+fi
+# No display: windows, focus and input through wine's null graphics driver. A desktop that wine
+# already started keeps the driver it started with, so wine is started again after this.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+stop_wine
+start_wine
+echo "windows: wine ready at ${SECONDS}s"
+
+cd build-win
+ctest --output-on-failure -j"$(nproc)" --timeout 600
