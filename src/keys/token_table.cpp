@@ -123,8 +123,10 @@ static_assert(std::size(kRows) == 95, "the add-in sends 95 different tokens");
 } // namespace
 
 const TokenRow* findTokenRow(const char* token) {
+    // Most rows differ from the token in their first byte; looking at it first spares those rows
+    // the call of strcmp. No row text is empty, so the empty token matches none.
     for (const TokenRow& row : kRows)
-        if (std::strcmp(row.text, token) == 0) return &row;
+        if (row.text[0] == token[0] && std::strcmp(row.text, token) == 0) return &row;
     return nullptr;
 }
 

@@ -1,0 +1,175 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "keys/key_injector.h"
+#include "memory_usb.h"
+
+// ---- Counting heap allocations --------------------------------------------------------------
+// glibc lets a program replace malloc; these count and hand on to glibc's own allocator, so
+// memory from either side may be freed by the other.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+}
+
+namespace {
+__attribute__((tls_model("initial-exec"))) thread_local unsigned long allocationCount = 0;
+} // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+    ++allocationCount;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    ++allocationCount;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    ++allocationCount;
+    return __libc_realloc(pointer, size);
+}
+void free(void* pointer) { __libc_free(pointer); }
+void* memalign(std::size_t alignment, std::size_t size) {
+    ++allocationCount;
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    ++allocationCount;
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+    ++allocationCount;
+    void* pointer = __libc_memalign(alignment, size);
+    if (!pointer) return ENOMEM;
+    *result = pointer;
+    return 0;
+}
+void* valloc(std::size_t size) {
+    ++allocationCount;
+    return __libc_memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size);
+}
+void* pvalloc(std::size_t size) {
+    ++allocationCount;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return __libc_memalign(page, (size + page - 1) / page * page);
+}
+}
+
+namespace bench {
+namespace {
+
+struct Packet {
+    unsigned char bytes[256];
+    int length;
+};
+constexpr std::size_t kMaxPackets = 8;
+Packet packets[kMaxPackets];
+std::size_t packetCount = 0;
+std::size_t nextPacket = 0;
+std::size_t readsDone = 0;
+bool stamping = false;
+std::chrono::steady_clock::time_point lastStamp;
+bool anyFailure = false;
+
+int readPacket(unsigned char, unsigned char* data, int length, int* transferred, unsigned int) {
+    const Packet& packet = packets[nextPacket];
+    if (++nextPacket == packetCount) nextPacket = 0;
+    const int n = packet.length < length ? packet.length : length;
+    std::memcpy(data, packet.bytes, static_cast<std::size_t>(n));
+    *transferred = n;
+    ++readsDone;
+    if (stamping) lastStamp = std::chrono::steady_clock::now();
+    return 0;
+}
+
+} // namespace
+
+void sendRepeatedly(const char* const* tokens, std::size_t count) {
+    packetCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = std::strlen(tokens[i]);
+        if (packetCount == kMaxPackets || size + 1 > sizeof packets[0].bytes) std::abort();
+        Packet& packet = packets[packetCount++];
+        std::memcpy(packet.bytes, tokens[i], size + 1);
+        packet.length = static_cast<int>(size + 1);
+    }
+    nextPacket = 0;
+    memory_usb::setReader(packetCount ? readPacket : nullptr);
+}
+
+std::size_t packetsRead() { return readsDone; }
+void stampReads(bool on) { stamping = on; }
+std::chrono::steady_clock::time_point lastReadReturned() { return lastStamp; }
+unsigned long allocations() { return allocationCount; }
+
+void warmUp() {
+    keyInjector.handleNextToken();
+}
+
+__attribute__((weak)) bool setUp(std::string&) { return true; }
+__attribute__((weak)) void tearDown() {}
+
+void fail(benchmark::State& state, const char* message) {
+    anyFailure = true;
+    state.SkipWithError(message);
+}
+
+} // namespace bench
+
+// The program's echo lines go to standard output; here that is /dev/null, so each echo costs what
+// it costs in a real run (a write to a file descriptor), while the benchmark's own report goes
+// where standard output went before.
+int main(int argc, char** argv) {
+    // The counter must see allocations, or its zeros would mean nothing.
+    const unsigned long before = bench::allocations();
+    auto probe = std::make_unique<char[]>(64);
+    benchmark::DoNotOptimize(probe.get());
+    if (bench::allocations() == before) {
+        std::fprintf(stderr, "the allocation counter does not see allocations\n");
+        return 2;
+    }
+    probe.reset();
+
+    std::fflush(stdout);
+    const int reportFd = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (reportFd < 0 || devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) {
+        std::perror("redirecting standard output to /dev/null");
+        return 2;
+    }
+    close(devNull);
+    __gnu_cxx::stdio_filebuf<char> reportBuffer(reportFd, std::ios::out);
+    std::ostream report(&reportBuffer);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    std::string why;
+    if (!bench::setUp(why)) {
+        std::fprintf(stderr, "cannot run the benchmarks: %s\n", why.c_str());
+        return 1;
+    }
+    benchmark::ConsoleReporter console(isatty(reportFd) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                        : benchmark::ConsoleReporter::OO_Tabular);
+    console.SetOutputStream(&report);
+    console.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&console);
+    bench::tearDown();
+    benchmark::Shutdown();
+    report.flush();
+    return bench::anyFailure ? 1 : 0;
+}

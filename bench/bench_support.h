@@ -1,0 +1,44 @@
+#pragma once
+
+// What the benchmarks share: a calculator fed from memory, a count of heap allocations, and a way
+// to fail a benchmark so that the run ends with a non-zero status.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+// The calculator: the link's reads return these packets (each token followed by a NUL) in turn,
+// from the first again after the last. Copies the tokens.
+void sendRepeatedly(const char* const* tokens, std::size_t count);
+std::size_t packetsRead();
+
+// When on, every read notes the time at which it returns its packet.
+void stampReads(bool on);
+std::chrono::steady_clock::time_point lastReadReturned();
+
+// Handles one token of the current stream outside the measurement: the first one of a process
+// pays for one-time set-up (the buffer of standard output, the first use of the table's pages).
+void warmUp();
+
+// Heap allocations (malloc, calloc, realloc, the aligned forms; operator new goes through malloc)
+// made by the calling thread so far.
+unsigned long allocations();
+
+// Marks the benchmark as failed with the message; the program then exits with status 1.
+void fail(benchmark::State& state, const char* message);
+
+// Run before the first benchmark and after the last; a benchmark file may define them (the
+// defaults do nothing). When setUp fails, nothing runs and the program exits with status 1.
+bool setUp(std::string& why);
+void tearDown();
+
+// Counter helpers.
+inline benchmark::Counter perIteration(double total) {
+    return benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+}
+
+} // namespace bench

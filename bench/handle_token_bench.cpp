@@ -1,0 +1,56 @@
+// handleNextToken as the program runs it, with the calculator fed from memory, the recording input
+// backend and the echo lines written to /dev/null.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+
+#include "bench_support.h"
+#include "cases.h"
+#include "input/recording.h"
+#include "keys/key_injector.h"
+
+namespace {
+
+void handleNextToken(benchmark::State& state, const bench::TokenCase& tokens) {
+    bench::sendRepeatedly(tokens.packets, tokens.packetCount);
+    input::recording::reset(/*numLockOn=*/true);
+    // The first echo line makes stdio give standard output its buffer, once per process (a real
+    // run's banner does that); the loop below counts the allocations of tokens after that.
+    bench::warmUp();
+    std::size_t events = 0;
+    bool allOk = true;
+    const std::size_t packetsBefore = bench::packetsRead();
+    const unsigned long allocationsBefore = bench::allocations();
+
+    for (auto _ : state) {
+        input::recording::clearEvents();
+        allOk &= keyInjector.handleNextToken() == LinkStatus::Ok;
+        events += input::recording::count();
+    }
+
+    const unsigned long allocations = bench::allocations() - allocationsBefore;
+    const std::size_t packets = bench::packetsRead() - packetsBefore;
+    const auto iterations = static_cast<std::size_t>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs/token"] = bench::perIteration(static_cast<double>(allocations));
+    state.counters["packets/token"] = bench::perIteration(static_cast<double>(packets));
+    state.counters["events/token"] = bench::perIteration(static_cast<double>(events));
+
+    if (!allOk) bench::fail(state, "handleNextToken did not return Ok");
+    else if (allocations != 0) bench::fail(state, "a handled token allocated heap memory");
+    else if (events != iterations * tokens.eventsPerToken) bench::fail(state, "a token sent other events than its row");
+    else if (packets != iterations * tokens.packetCount) bench::fail(state, "a token read other packets than expected");
+    else if (input::recording::keysDown() != 0 || input::recording::buttonsDown() || input::recording::unbalanced())
+        bench::fail(state, "a key or button was left down or released twice");
+    else if (!std::cout.good()) bench::fail(state, "the echo lines could not be written");
+}
+
+const int registered = [] {
+    for (const bench::TokenCase& tokens : bench::kTokenCases)
+        benchmark::RegisterBenchmark((std::string("handleNextToken/recording/") + tokens.name).c_str(),
+                                     handleNextToken, tokens)
+            ->UseRealTime();
+    return 0;
+}();
+
+} // namespace

@@ -1,0 +1,70 @@
+// The program's own work per token: the link taking the token out of the packet and building its
+// echo line, the lookup in the token table and the dispatch of the row's steps. The input backend
+// sends nothing (null_input.cpp) and std::cout is in a failed state, so the echo line is built
+// but not written. The calculator is fed from memory.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+
+#include "bench_support.h"
+#include "cases.h"
+#include "keys/key_injector.h"
+#include "keys/token_table.h"
+#include "null_input.h"
+
+namespace {
+
+void ownWork(benchmark::State& state, const bench::TokenCase& tokens) {
+    bench::sendRepeatedly(tokens.packets, tokens.packetCount);
+    // The first echo line makes stdio give standard output its buffer, once per process (a real
+    // run's banner does that); the loop below counts the allocations of tokens after that.
+    bench::warmUp();
+    bool allOk = true;
+    const std::size_t eventsBefore = bench::nullInputEvents();
+    const std::size_t packetsBefore = bench::packetsRead();
+    const unsigned long allocationsBefore = bench::allocations();
+    std::cout.setstate(std::ios::badbit);
+
+    for (auto _ : state) allOk &= keyInjector.handleNextToken() == LinkStatus::Ok;
+
+    std::cout.clear();
+    const unsigned long allocations = bench::allocations() - allocationsBefore;
+    const std::size_t events = bench::nullInputEvents() - eventsBefore;
+    const std::size_t packets = bench::packetsRead() - packetsBefore;
+    const auto iterations = static_cast<std::size_t>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs/token"] = bench::perIteration(static_cast<double>(allocations));
+    state.counters["packets/token"] = bench::perIteration(static_cast<double>(packets));
+    state.counters["events/token"] = bench::perIteration(static_cast<double>(events));
+
+    if (!allOk) bench::fail(state, "handleNextToken did not return Ok");
+    else if (allocations != 0) bench::fail(state, "a handled token allocated heap memory");
+    else if (events != iterations * tokens.eventsPerToken) bench::fail(state, "a token sent other events than its row");
+    else if (packets != iterations * tokens.packetCount) bench::fail(state, "a token read other packets than expected");
+}
+
+// The lookup alone: how far down the table the row is decides the cost.
+void lookup(benchmark::State& state, const char* token, bool matches) {
+    bool allRight = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(token);
+        const TokenRow* row = findTokenRow(token);
+        benchmark::DoNotOptimize(row);
+        allRight &= (row != nullptr) == matches;
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (!allRight) bench::fail(state, matches ? "the token has no row" : "the token found a row");
+}
+
+const int registered = [] {
+    for (const bench::TokenCase& tokens : bench::kTokenCases)
+        benchmark::RegisterBenchmark((std::string("ownWork/") + tokens.name).c_str(), ownWork, tokens)->UseRealTime();
+    benchmark::RegisterBenchmark("findTokenRow/row_1/0", lookup, "0", true);
+    benchmark::RegisterBenchmark("findTokenRow/row_8/7", lookup, "7", true);
+    benchmark::RegisterBenchmark("findTokenRow/row_59/arcsin", lookup, "arcsin", true);
+    benchmark::RegisterBenchmark("findTokenRow/row_95/theta", lookup, "theta", true);
+    benchmark::RegisterBenchmark("findTokenRow/no_row/SIN", lookup, "SIN", false);
+    return 0;
+}();
+
+} // namespace

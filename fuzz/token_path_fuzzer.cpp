@@ -1,0 +1,231 @@
+// Fuzzes the way of a packet from the USB read to the input events: CalculatorLink::receive taking
+// the token out of the packet and echoing it, the token table, KeyInjector::handleNextToken and the
+// recording input backend. The fuzzer's input is a script of bulk reads (format below); the
+// harness calls handleNextToken until the script is used up, and after every call checks:
+//   - the echo lines are exactly "#Receive: <token>\n" for each non-empty packet the call read,
+//     with the token cut as the link must cut it, each line flushed;
+//   - the call returned what its last read calls for (Ok after a token with a row, Disconnected
+//     after a stall, TransmitError after any other failed read) and read no further;
+//   - no key and no button is left down, nothing was released that was not down, and pointer
+//     events come only in pointer mode, for the five pointer tokens, one each.
+// Built with AddressSanitizer and UndefinedBehaviorSanitizer, so any overrun of the packet buffer,
+// the receive buffer or the echo line ends the run.
+//
+// Input format: a sequence of records, each beginning with a kind byte K.
+//   K % 8 in 0..4  a packet. The next byte L gives its length: L (0..255) when K & 0x80 is clear,
+//                  L + 1 (1..256) when it is set. Its bytes follow (fewer when the input ends).
+//   K % 8 == 5     the endpoint stalls (LIBUSB_ERROR_PIPE).
+//   K % 8 == 6     the read times out (LIBUSB_ERROR_TIMEOUT).
+//   K % 8 == 7     the read fails with the error code in the next byte (as a signed byte; 0 stands
+//                  for LIBUSB_ERROR_IO). The byte after gives a count G, and the next G bytes are
+//                  left in the read buffer with *transferred = G, which the link must ignore.
+// When the script is used up, every further read times out.
+#include <libusb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "input/recording.h"
+#include "keys/key_injector.h"
+#include "keys/token_table.h"
+#include "link/calculator_link.h"
+#include "memory_usb.h"
+
+namespace {
+
+#define CHECK(condition, ...)                                                  \
+    do {                                                                       \
+        if (!(condition)) {                                                    \
+            std::fprintf(stderr, "check failed: %s: ", #condition);            \
+            std::fprintf(stderr, __VA_ARGS__);                                 \
+            std::fprintf(stderr, "\n");                                        \
+            std::abort();                                                      \
+        }                                                                      \
+    } while (0)
+
+struct Read {
+    int result;               // what libusb_bulk_transfer returns
+    const std::uint8_t* bytes; // the packet (result 0), or what a failed read leaves behind
+    int length;
+};
+
+std::vector<Read> parse(const std::uint8_t* data, std::size_t size) {
+    std::vector<Read> reads;
+    std::size_t at = 0;
+    auto take = [&](std::size_t wanted, const std::uint8_t*& bytes) {
+        const std::size_t n = wanted < size - at ? wanted : size - at;
+        bytes = data + at;
+        at += n;
+        return static_cast<int>(n);
+    };
+    while (at < size) {
+        const std::uint8_t kind = data[at++];
+        Read read{0, data + at, 0};
+        switch (kind % 8) {
+        case 5:
+            read.result = LIBUSB_ERROR_PIPE;
+            break;
+        case 6:
+            read.result = LIBUSB_ERROR_TIMEOUT;
+            break;
+        case 7: {
+            const auto code = at < size ? static_cast<std::int8_t>(data[at++]) : 0;
+            read.result = code == 0 ? LIBUSB_ERROR_IO : code;
+            const std::size_t left = at < size ? data[at++] : 0;
+            read.length = take(left, read.bytes);
+            break;
+        }
+        default: {
+            std::size_t length = at < size ? data[at++] : 0;
+            if (kind & 0x80) ++length;
+            read.length = take(length, read.bytes);
+            break;
+        }
+        }
+        reads.push_back(read);
+    }
+    return reads;
+}
+
+std::vector<Read> script;
+std::size_t nextRead = 0;
+
+int readNext(unsigned char endpoint, unsigned char* data, int length, int* transferred, unsigned int timeout) {
+    CHECK(endpoint == 0x82 && length == 256 && timeout == 2000, "read of endpoint %#x, %d bytes, %u ms", endpoint,
+          length, timeout);
+    if (nextRead == script.size()) {
+        ++nextRead; // counts the reads past the end
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    const Read& read = script[nextRead++];
+    std::memcpy(data, read.bytes, static_cast<std::size_t>(read.length));
+    *transferred = read.length;
+    return read.result;
+}
+
+// Standard output, kept in memory, with the number of flushes.
+struct Capture : std::streambuf {
+    std::string text;
+    int flushes = 0;
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) text.push_back(static_cast<char>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int sync() override {
+        ++flushes;
+        return 0;
+    }
+};
+Capture output;
+
+// The token the link must hand on for a packet: its bytes up to the first NUL, at most 255.
+std::string tokenOf(const Read& read) {
+    std::size_t length = 0;
+    while (length < static_cast<std::size_t>(read.length) && read.bytes[length] != 0) ++length;
+    if (length > 255) length = 255;
+    return std::string(reinterpret_cast<const char*>(read.bytes), length);
+}
+
+bool isPointerToken(const std::string& token) {
+    return token == "$exe" || token == "$up" || token == "$down" || token == "$left" || token == "$right";
+}
+
+// Handles tokens until the script is used up, checking every call.
+void run() {
+    using input::recording::Event;
+    bool pointerMode = false;
+    while (nextRead < script.size()) {
+        const std::size_t first = nextRead;
+        output.text.clear();
+        output.flushes = 0;
+        input::recording::clearEvents();
+
+        const LinkStatus status = keyInjector.handleNextToken();
+
+        // What this call must have done, read by read.
+        std::string echoes;
+        int lines = 0;
+        LinkStatus expected = LinkStatus::TransmitError; // the script ran out: a timeout
+        std::string matched;
+        for (std::size_t i = first; i < nextRead && i < script.size(); ++i) {
+            const Read& read = script[i];
+            const bool last = i + 1 == nextRead;
+            if (read.result != 0) {
+                CHECK(last, "read %zu failed, and the call read on", i);
+                expected = read.result == LIBUSB_ERROR_PIPE ? LinkStatus::Disconnected : LinkStatus::TransmitError;
+                break;
+            }
+            if (read.length == 0) {
+                CHECK(!last, "the call stopped at the empty packet of read %zu", i);
+                continue;
+            }
+            const std::string token = tokenOf(read);
+            echoes += "#Receive: " + token + "\n";
+            ++lines;
+            const bool hasRow = findTokenRow(token.c_str()) != nullptr;
+            CHECK(hasRow == last, "read %zu: token \"%s\" %s a row, yet the call %s there", i, token.c_str(),
+                  hasRow ? "has" : "has no", last ? "stopped" : "went on");
+            if (last) {
+                expected = LinkStatus::Ok;
+                matched = token;
+            }
+        }
+        CHECK(status == expected, "handleNextToken returned %d, expected %d", static_cast<int>(status),
+              static_cast<int>(expected));
+        CHECK(output.text == echoes, "echo lines differ: got %zu bytes, expected %zu", output.text.size(),
+              echoes.size());
+        CHECK(output.flushes == lines, "%d flushes for %d echo lines", output.flushes, lines);
+
+        CHECK(input::recording::keysDown() == 0, "%d keys left down after \"%s\"", input::recording::keysDown(),
+              matched.c_str());
+        CHECK(!input::recording::buttonsDown(), "a button left down after \"%s\"", matched.c_str());
+        CHECK(!input::recording::unbalanced(), "a key or button released that was not down");
+        CHECK(!input::recording::overflowed(), "more events than the recording holds");
+
+        const std::size_t count = input::recording::count();
+        const Event* events = input::recording::events();
+        std::size_t pointerEvents = 0;
+        for (std::size_t i = 0; i < count; ++i) pointerEvents += events[i].kind == Event::Kind::Pointer;
+        if (status != LinkStatus::Ok) {
+            CHECK(count == 0, "%zu events sent on a failed call", count);
+        } else if (matched == "$optn") {
+            CHECK(count == 0, "\"$optn\" sent %zu events", count);
+            pointerMode = !pointerMode;
+        } else if (pointerMode && isPointerToken(matched)) {
+            CHECK(count == 1 && pointerEvents == 1, "\"%s\" in pointer mode sent %zu events", matched.c_str(), count);
+        } else {
+            CHECK(count > 0 && pointerEvents == 0, "\"%s\" sent %zu events, %zu of them pointer events",
+                  matched.c_str(), count, pointerEvents);
+        }
+        CHECK(keyInjector.inPointerMode() == pointerMode, "pointer mode is not what \"$optn\" made it");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::cout.rdbuf(&output);
+    memory_usb::setReader(readNext);
+    CHECK(calculatorLink.connect() == ConnectStatus::Connected, "the fake calculator did not connect");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    script = parse(data, size);
+    nextRead = 0;
+    input::recording::reset(/*numLockOn=*/true);
+    if (keyInjector.inPointerMode()) keyInjector.togglePointerMode();
+    run();
+    return 0;
+}
