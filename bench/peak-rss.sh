@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Peak resident memory (GNU time's maximum RSS) of real runs of the program. Without DISPLAY only
-# the start-up and not-found path; with DISPLAY also two runs with an emulated calculator (umockdev
-# replaying a usbmon capture) that sends 100 and 10,000 tokens and then stalls. Every run's closing
-# line and echo lines are checked. The umockdev runs include its preload library in the process.
-#   bench/peak-rss.sh <build directory>
+# the start-up and not-found path; with DISPLAY also two runs with an emulated calculator (the
+# system tests' quorvik-fake-calculator, on umockdev) that sends 100 and 10,000 tokens and then
+# stalls. Every run's closing line and echo lines are checked. The umockdev runs include its
+# preload library in the process.
+#   bench/peak-rss.sh <build directory> <quorvik-fake-calculator>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$1"
+calculator="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -31,10 +33,15 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 0
 fi
 run "X display $DISPLAY, no calculator" "$notFound" 0
-device=/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1
 for repetitions in 25 2500; do
   tokens=$((repetitions * 4))
-  "$build/bench/quorvik_usbmon_capture" "$work/calculator.pcap" "$repetitions" 7 arcsin '^(1/3)' J
+  {
+    echo "device 1-1 07cf:6101"
+    for ((i = 0; i < repetitions; i++)); do
+      printf '  packet "7\\0"\n  packet "arcsin\\0"\n  packet "^(1/3)\\0"\n  packet "J\\0"\n'
+    done
+    echo "  stall"
+  } >"$work/calculator.txt"
   run "X display, emulated calculator, $tokens tokens then a stall" "Device disconnect!" "$tokens" \
-    umockdev-run -d bench/calculator/fx9860.umockdev -p "$device=$work/calculator.pcap" --
+    "$calculator" --timeout 120 "$work/calculator.txt" --
 done

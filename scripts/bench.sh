@@ -29,5 +29,5 @@ scripts/with-xvfb.sh build-bench/bench/quorvik_bench_x11 "${args[@]}"
 
 echo
 echo "== 4. peak resident memory of build-bench/quorvik (the Release program)"
-env -u DISPLAY bench/peak-rss.sh build-bench
-scripts/with-xvfb.sh bench/peak-rss.sh build-bench
+env -u DISPLAY bench/peak-rss.sh build-bench build-bench/bench/quorvik-fake-calculator
+scripts/with-xvfb.sh bench/peak-rss.sh build-bench build-bench/bench/quorvik-fake-calculator
