@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "cases.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,6 +129,22 @@ __attribute__((weak)) void tearDown() {}
 void fail(benchmark::State& state, const char* message) {
     anyFailure = true;
     state.SkipWithError(message);
+}
+
+bool reportHandledTokens(benchmark::State& state, const TokenCase& tokens, const HandledTokens& handled) {
+    const auto iterations = static_cast<std::size_t>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs/token"] = perIteration(static_cast<double>(handled.allocations));
+    state.counters["packets/token"] = perIteration(static_cast<double>(handled.packets));
+    state.counters["events/token"] = perIteration(static_cast<double>(handled.events));
+
+    const char* failure = nullptr;
+    if (!handled.allOk) failure = "handleNextToken did not return Ok";
+    else if (handled.allocations != 0) failure = "a handled token allocated heap memory";
+    else if (handled.events != iterations * tokens.eventsPerToken) failure = "a token sent other events than its row";
+    else if (handled.packets != iterations * tokens.packetCount) failure = "a token read other packets than expected";
+    if (failure) fail(state, failure);
+    return failure == nullptr;
 }
 
 } // namespace bench

@@ -41,4 +41,19 @@ inline benchmark::Counter perIteration(double total) {
     return benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
 
+struct TokenCase;
+
+// What a loop of handled tokens (one per iteration) did, counted around the loop.
+struct HandledTokens {
+    bool allOk;                // every handleNextToken returned Ok
+    unsigned long allocations; // heap allocations
+    std::size_t packets;       // packets read
+    std::size_t events;        // input events sent
+};
+
+// Reports the per-token counters and fails the benchmark when a handled token did not return Ok,
+// allocated heap memory, sent other events than its row or read other packets than its stream
+// has. True when none of that happened.
+bool reportHandledTokens(benchmark::State& state, const TokenCase& tokens, const HandledTokens& handled);
+
 } // namespace bench

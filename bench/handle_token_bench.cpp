@@ -28,21 +28,13 @@ void handleNextToken(benchmark::State& state, const bench::TokenCase& tokens) {
         events += input::recording::count();
     }
 
-    const unsigned long allocations = bench::allocations() - allocationsBefore;
-    const std::size_t packets = bench::packetsRead() - packetsBefore;
-    const auto iterations = static_cast<std::size_t>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
-    state.counters["allocs/token"] = bench::perIteration(static_cast<double>(allocations));
-    state.counters["packets/token"] = bench::perIteration(static_cast<double>(packets));
-    state.counters["events/token"] = bench::perIteration(static_cast<double>(events));
-
-    if (!allOk) bench::fail(state, "handleNextToken did not return Ok");
-    else if (allocations != 0) bench::fail(state, "a handled token allocated heap memory");
-    else if (events != iterations * tokens.eventsPerToken) bench::fail(state, "a token sent other events than its row");
-    else if (packets != iterations * tokens.packetCount) bench::fail(state, "a token read other packets than expected");
-    else if (input::recording::keysDown() != 0 || input::recording::buttonsDown() || input::recording::unbalanced())
+    const bool passed = bench::reportHandledTokens(
+        state, tokens,
+        {allOk, bench::allocations() - allocationsBefore, bench::packetsRead() - packetsBefore, events});
+    if (passed && (input::recording::keysDown() != 0 || input::recording::buttonsDown() || input::recording::unbalanced()))
         bench::fail(state, "a key or button was left down or released twice");
-    else if (!std::cout.good()) bench::fail(state, "the echo lines could not be written");
+    else if (passed && !std::cout.good())
+        bench::fail(state, "the echo lines could not be written");
 }
 
 const int registered = [] {

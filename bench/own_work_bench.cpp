@@ -28,19 +28,9 @@ void ownWork(benchmark::State& state, const bench::TokenCase& tokens) {
     for (auto _ : state) allOk &= keyInjector.handleNextToken() == LinkStatus::Ok;
 
     std::cout.clear();
-    const unsigned long allocations = bench::allocations() - allocationsBefore;
-    const std::size_t events = bench::nullInputEvents() - eventsBefore;
-    const std::size_t packets = bench::packetsRead() - packetsBefore;
-    const auto iterations = static_cast<std::size_t>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
-    state.counters["allocs/token"] = bench::perIteration(static_cast<double>(allocations));
-    state.counters["packets/token"] = bench::perIteration(static_cast<double>(packets));
-    state.counters["events/token"] = bench::perIteration(static_cast<double>(events));
-
-    if (!allOk) bench::fail(state, "handleNextToken did not return Ok");
-    else if (allocations != 0) bench::fail(state, "a handled token allocated heap memory");
-    else if (events != iterations * tokens.eventsPerToken) bench::fail(state, "a token sent other events than its row");
-    else if (packets != iterations * tokens.packetCount) bench::fail(state, "a token read other packets than expected");
+    bench::reportHandledTokens(state, tokens,
+                               {allOk, bench::allocations() - allocationsBefore,
+                                bench::packetsRead() - packetsBefore, bench::nullInputEvents() - eventsBefore});
 }
 
 // The lookup alone: how far down the table the row is decides the cost.
