@@ -1,9 +1,10 @@
 // Input through the kernel's uinput device.
 //
-// One virtual device carries everything the token table sends: its keys, at their places on a US
-// keyboard (so the active layout decides what they type, as it does for a real keyboard), the
-// left button, relative motion, and the NumLock LED through which the kernel reports the NumLock
-// state. Every event is written together with its SYN_REPORT, so it is passed on at once.
+// One virtual device carries everything the program sends: the keys of input/key_table.h, at their
+// places on a US keyboard (so the active layout decides what they type, as it does for a real
+// keyboard), the left button, relative motion, and the NumLock LED through which the kernel
+// reports the NumLock state. Every event is written together with its SYN_REPORT, so it is
+// passed on at once.
 //
 // A device that has just been created is not read by anyone yet: the desktop hears of it from
 // udev and then opens its event node, and what is written before that is lost. So start waits,
@@ -31,30 +32,18 @@
 #include <iterator>
 
 #include "common/virtual_keys.h"
-#include "input/linux_keys.h"
+#include "input/key_table.h"
 
 namespace input::uinput {
+
+using namespace virtual_keys;
+
 namespace {
 
 constexpr char kUinputPath[] = "/dev/uinput";
 constexpr char kLedDirectory[] = "/sys/class/leds";
 constexpr char kInputDirectory[] = "/dev/input";
 constexpr long kPickUpWaitMs = 1000;
-
-// The keys the token table sends, and NumLock.
-constexpr std::uint16_t kKeys[] = {
-    KEY_LEFTSHIFT, KEY_LEFTCTRL,
-    KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_K, KEY_L, KEY_M,
-    KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z,
-    KEY_0, KEY_1, KEY_2, KEY_3, KEY_6, KEY_9,
-    KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4, KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9,
-    KEY_KPDOT, KEY_KPPLUS, KEY_KPMINUS, KEY_KPASTERISK, KEY_KPSLASH,
-    KEY_COMMA, KEY_EQUAL, KEY_LEFTBRACE, KEY_RIGHTBRACE, KEY_APOSTROPHE, KEY_SPACE,
-    KEY_ENTER, KEY_BACKSPACE, KEY_ESC, KEY_INSERT, KEY_PAGEUP, KEY_PAGEDOWN, KEY_SYSRQ,
-    KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT,
-    KEY_F1, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6,
-    KEY_NUMLOCK,
-};
 
 // Constant-initialised: the injector uses the backend during static start-up.
 struct Device {
@@ -96,8 +85,8 @@ void explainOpenFailure(int error, char* why, std::size_t size) {
 bool createDevice(int fd) {
     for (int type : {EV_KEY, EV_REL, EV_LED})
         if (ioctl(fd, UI_SET_EVBIT, type) < 0) return false;
-    for (std::uint16_t code : kKeys)
-        if (ioctl(fd, UI_SET_KEYBIT, code) < 0) return false;
+    for (const KeyPlace& key : kKeyTable)
+        if (ioctl(fd, UI_SET_KEYBIT, key.evdev) < 0) return false;
     if (ioctl(fd, UI_SET_KEYBIT, BTN_LEFT) < 0 || ioctl(fd, UI_SET_RELBIT, REL_X) < 0 ||
         ioctl(fd, UI_SET_RELBIT, REL_Y) < 0 || ioctl(fd, UI_SET_LEDBIT, LED_NUML) < 0)
         return false;
@@ -259,7 +248,5 @@ bool numLockOn() {
     readReports();
     return device.numLockLed || (device.ledDirectory && anyNumLockLedLit(device.ledDirectory));
 }
-
-KeyCodes declaredKeys() { return {kKeys, std::size(kKeys)}; }
 
 } // namespace input::uinput

@@ -31,11 +31,4 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy);
 // or the numlock LED of any keyboard.
 bool numLockOn();
 
-// The key codes the device declares, BTN_LEFT aside: the keys the token table sends, and NumLock.
-struct KeyCodes {
-    const std::uint16_t* codes;
-    std::size_t count;
-};
-KeyCodes declaredKeys();
-
 } // namespace input::uinput

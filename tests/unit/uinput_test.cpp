@@ -13,32 +13,29 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "input/linux_keys.h"
 #include "input/uinput.h"
-#include "keys/token_table.h"
 
 namespace {
 
-struct Ev {
+struct InputEvent {
     std::uint16_t type;
     std::uint16_t code;
     std::int32_t value;
-    friend bool operator==(const Ev& a, const Ev& b) { return a.type == b.type && a.code == b.code && a.value == b.value; }
-    friend std::ostream& operator<<(std::ostream& out, const Ev& e) {
+    friend bool operator==(const InputEvent& a, const InputEvent& b) { return a.type == b.type && a.code == b.code && a.value == b.value; }
+    friend std::ostream& operator<<(std::ostream& out, const InputEvent& e) {
         return out << "{type " << e.type << ", code " << e.code << ", value " << e.value << "}";
     }
 };
-using Evs = std::vector<Ev>;
+using InputEvents = std::vector<InputEvent>;
 
-const Ev kSyn = {EV_SYN, SYN_REPORT, 0};
-Evs press(std::uint16_t key) { return {{EV_KEY, key, 1}, kSyn}; }
-Evs release(std::uint16_t key) { return {{EV_KEY, key, 0}, kSyn}; }
-Evs operator+(Evs a, const Evs& b) {
+const InputEvent kSyn = {EV_SYN, SYN_REPORT, 0};
+InputEvents press(std::uint16_t key) { return {{EV_KEY, key, 1}, kSyn}; }
+InputEvents release(std::uint16_t key) { return {{EV_KEY, key, 0}, kSyn}; }
+InputEvents operator+(InputEvents a, const InputEvents& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -55,8 +52,8 @@ protected:
     }
 
     // Everything the backend has written so far.
-    Evs written() {
-        Evs events;
+    InputEvents written() {
+        InputEvents events;
         input_event e;
         ssize_t n;
         while ((n = recv(ends[1], &e, sizeof e, MSG_DONTWAIT)) == static_cast<ssize_t>(sizeof e))
@@ -104,13 +101,13 @@ TEST_F(UinputBackend, KeypadKeysAreTheKeypadsOwn) {
 TEST_F(UinputBackend, KeyWithoutAPlaceSendsNothing) {
     input::uinput::keyEvent(0x00, 0);
     input::uinput::keyEvent(0xFF, 0x0002);
-    EXPECT_EQ(written(), Evs{});
+    EXPECT_EQ(written(), InputEvents{});
 }
 
 TEST_F(UinputBackend, MoveIsRelativeMotionOnTheAxesThatMove) {
     const struct {
         std::int32_t dx, dy;
-        Evs events;
+        InputEvents events;
     } moves[] = {
         {0, -5, {{EV_REL, REL_Y, -5}, kSyn}},
         {0, 5, {{EV_REL, REL_Y, 5}, kSyn}},
@@ -133,7 +130,7 @@ TEST_F(UinputBackend, ClickIsLeftButtonDownThenUpEachWithItsSyn) {
     input::uinput::pointerEvent(0x0002, 0, 0);
     input::uinput::pointerEvent(0x0004, 0, 0);
     input::uinput::pointerEvent(0x0003, 5, 0);
-    const Evs moveRight = {{EV_REL, REL_X, 5}, kSyn};
+    const InputEvents moveRight = {{EV_REL, REL_X, 5}, kSyn};
     EXPECT_EQ(written(), press(BTN_LEFT) + release(BTN_LEFT) + moveRight + press(BTN_LEFT));
 }
 
@@ -148,7 +145,7 @@ TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
     EXPECT_FALSE(input::uinput::numLockOn());
     reportLed(LED_CAPSL, 1);
     EXPECT_FALSE(input::uinput::numLockOn());
-    EXPECT_EQ(written(), Evs{}) << "reading the state sends nothing";
+    EXPECT_EQ(written(), InputEvents{}) << "reading the state sends nothing";
 }
 
 // A stand-in for /sys/class/leds: one directory per LED, each with its brightness.
@@ -187,25 +184,6 @@ TEST_F(UinputBackend, NumLockIsOnWhenAnyKeyboardsNumLockLedIsLit) {
 
     reportLed(LED_NUML, 1); // the device's own report is enough
     EXPECT_TRUE(input::uinput::numLockOn());
-}
-
-TEST(UinputDevice, DeclaresExactlyTheKeysOfTheTokenTableAndNumLock) {
-    std::set<std::uint16_t> needed = {KEY_NUMLOCK};
-    const TokenTable table = tokenTable();
-    for (std::size_t row = 0; row < table.size; ++row) {
-        for (const ActionStep& step : table.rows[row].steps) {
-            if (step.kind == ActionStep::Kind::Chord) needed.insert(input::linuxKeyCode(step.modifier));
-            if (step.kind == ActionStep::Kind::Tap || step.kind == ActionStep::Kind::Chord ||
-                step.kind == ActionStep::Kind::PointerOrKey)
-                needed.insert(input::linuxKeyCode(step.vk));
-        }
-    }
-    EXPECT_EQ(needed.count(0), 0u) << "a key of the token table has no Linux key code";
-
-    const input::uinput::KeyCodes declared = input::uinput::declaredKeys();
-    const std::set<std::uint16_t> declaredSet(declared.codes, declared.codes + declared.count);
-    EXPECT_EQ(declaredSet.size(), declared.count) << "a key is declared twice";
-    EXPECT_EQ(declaredSet, needed);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // Which Linux key each virtual-key code becomes: the key at the same place on a US keyboard,
-// written out row by row from the keyboard itself.
+// written out row by row from the keyboard itself; and that every key the token table sends has
+// its row in the key table.
 #include <linux/input-event-codes.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "input/linux_keys.h"
+#include "input/key_table.h"
+#include "keys/token_table.h"
 
 namespace {
 
@@ -72,6 +74,23 @@ TEST(LinuxKeyCodes, CodesWithoutAKeyGiveZero) {
     // No code, the mouse buttons, and codes that are unassigned or reserved.
     for (int vk : {0x00, 0x01, 0x02, 0x04, 0x3A, 0x40, 0x5E, 0xE0, 0xFF})
         EXPECT_EQ(input::linuxKeyCode(static_cast<std::uint8_t>(vk)), 0) << "vk 0x" << std::hex << vk;
+}
+
+TEST(LinuxKeyCodes, EveryKeyTheTokenTableSendsHasARow) {
+    const TokenTable table = tokenTable();
+    for (std::size_t row = 0; row < table.size; ++row) {
+        for (const ActionStep& step : table.rows[row].steps) {
+            const char* text = table.rows[row].text;
+            if (step.kind == ActionStep::Kind::Chord) {
+                EXPECT_NE(input::linuxKeyCode(step.modifier), 0) << text << ": modifier 0x" << std::hex << int(step.modifier);
+            }
+            if (step.kind == ActionStep::Kind::Tap || step.kind == ActionStep::Kind::Chord ||
+                step.kind == ActionStep::Kind::PointerOrKey) {
+                EXPECT_NE(input::linuxKeyCode(step.vk), 0) << text << ": key 0x" << std::hex << int(step.vk);
+            }
+        }
+    }
+    EXPECT_NE(input::linuxKeyCode(0x90), 0) << "NumLock, which the program taps at start";
 }
 
 } // namespace
