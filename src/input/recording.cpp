@@ -16,6 +16,8 @@ struct State {
     bool buttonDown[3]; // left, right, middle
     bool numLock;
     bool unbalanced;
+    bool countingOnly;
+    std::size_t sent;
 };
 State state;
 
@@ -52,6 +54,9 @@ void clearEvents() {
     state.overflowed = false;
 }
 
+void setCountingOnly(bool on) { state.countingOnly = on; }
+std::size_t sent() { return state.sent; }
+
 std::size_t count() { return state.count; }
 const Event* events() { return state.events; }
 bool overflowed() { return state.overflowed; }
@@ -63,9 +68,12 @@ bool unbalanced() { return state.unbalanced; }
 
 namespace input {
 
+using namespace virtual_keys;
 using recording::state;
 
 void keyEvent(std::uint8_t vk, std::uint32_t flags) {
+    ++state.sent;
+    if (state.countingOnly) return;
     recording::record({recording::Event::Kind::Key, vk, flags, 0, 0});
     const bool release = (flags & KEYEVENTF_KEYUP) != 0;
     if (release) {
@@ -84,6 +92,8 @@ void keyEvent(std::uint8_t vk, std::uint32_t flags) {
 }
 
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
+    ++state.sent;
+    if (state.countingOnly) return;
     recording::record(recording::Event::pointer(flags, dx, dy));
     recording::button(0, flags, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
     recording::button(1, flags, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);

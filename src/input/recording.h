@@ -7,8 +7,11 @@
 
 // The recording input backend: keeps every event in order, in a fixed buffer, and keeps a
 // simulated keyboard state (keys and buttons held down, NumLock) so tests can check what was sent
-// and what was left behind. It allocates nothing.
+// and what was left behind. It allocates nothing. In counting mode it only counts the events, so
+// that a benchmark can measure the program's own work without any input system behind it.
 namespace input::recording {
+
+using namespace virtual_keys;
 
 struct Event {
     enum class Kind : std::uint8_t { Key, Pointer };
@@ -40,6 +43,11 @@ std::size_t count();
 const Event* events();
 // True when more events came than the buffer holds; the extra ones were not kept.
 bool overflowed();
+
+// Counting mode: events are counted, neither kept nor applied to the keyboard state.
+void setCountingOnly(bool on);
+// Events sent since the process started, in either mode.
+std::size_t sent();
 
 // Number of keys currently held down, and whether any pointer button is held down.
 int keysDown();

@@ -7,6 +7,8 @@
 #include "keys/token_table.h"
 #include "link/calculator_link.h"
 
+using namespace virtual_keys;
+
 KeyInjector::KeyInjector() {
     if (!input::numLockOn()) tap(VK_NUMLOCK);
 }

@@ -5,6 +5,8 @@
 
 #include "common/virtual_keys.h"
 
+using namespace virtual_keys;
+
 namespace {
 
 using Kind = ActionStep::Kind;
