@@ -8,22 +8,14 @@
 // windows. After that every operation is one switch on the chosen backend. When neither backend
 // can start, one line on standard error says that no keyboard or pointer input can be sent, why
 // and what fixes it, and every later operation does nothing.
-//
-// The same file, built with one backend only (QUORVIK_INPUT=x11 or uinput), makes a program
-// that uses that backend alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "input/input.h"
-
-#if QUORVIK_INPUT_HAS_X11
-#include "input/x11.h"
-#endif
-#if QUORVIK_INPUT_HAS_UINPUT
 #include "input/uinput.h"
-#endif
+#include "input/x11.h"
 
 namespace input {
 namespace {
@@ -34,8 +26,6 @@ enum class Backend : std::uint8_t { Unchosen, XTest, Uinput, Nothing };
 Backend chosen = Backend::Unchosen;
 
 constexpr char kCannotSend[] = "quorvik: no keyboard or pointer input can be sent: ";
-
-#if QUORVIK_INPUT_HAS_X11 && QUORVIK_INPUT_HAS_UINPUT
 
 bool waylandSession() {
     const char* session = std::getenv("XDG_SESSION_TYPE");
@@ -61,28 +51,6 @@ Backend choose() {
     return Backend::Nothing;
 }
 
-#elif QUORVIK_INPUT_HAS_X11
-
-Backend choose() {
-    char why[512];
-    if (x11::start(why, sizeof why)) return Backend::XTest;
-    std::fprintf(stderr, "%s%s.\n", kCannotSend, why);
-    return Backend::Nothing;
-}
-
-#elif QUORVIK_INPUT_HAS_UINPUT
-
-Backend choose() {
-    char why[512];
-    if (uinput::start(why, sizeof why)) return Backend::Uinput;
-    std::fprintf(stderr, "%s%s.\n", kCannotSend, why);
-    return Backend::Nothing;
-}
-
-#else
-#error "Build linux.cpp with QUORVIK_INPUT_HAS_X11, QUORVIK_INPUT_HAS_UINPUT or both"
-#endif
-
 Backend backend() {
     if (chosen == Backend::Unchosen) chosen = choose();
     return chosen;
@@ -92,16 +60,12 @@ Backend backend() {
 
 void keyEvent(std::uint8_t vk, std::uint32_t flags) {
     switch (backend()) {
-#if QUORVIK_INPUT_HAS_X11
     case Backend::XTest:
         x11::keyEvent(vk, flags);
         break;
-#endif
-#if QUORVIK_INPUT_HAS_UINPUT
     case Backend::Uinput:
         uinput::keyEvent(vk, flags);
         break;
-#endif
     default:
         break;
     }
@@ -109,16 +73,12 @@ void keyEvent(std::uint8_t vk, std::uint32_t flags) {
 
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
     switch (backend()) {
-#if QUORVIK_INPUT_HAS_X11
     case Backend::XTest:
         x11::pointerEvent(flags, dx, dy);
         break;
-#endif
-#if QUORVIK_INPUT_HAS_UINPUT
     case Backend::Uinput:
         uinput::pointerEvent(flags, dx, dy);
         break;
-#endif
     default:
         break;
     }
@@ -126,14 +86,10 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
 
 bool numLockOn() {
     switch (backend()) {
-#if QUORVIK_INPUT_HAS_X11
     case Backend::XTest:
         return x11::numLockOn();
-#endif
-#if QUORVIK_INPUT_HAS_UINPUT
     case Backend::Uinput:
         return uinput::numLockOn();
-#endif
     default:
         return false;
     }

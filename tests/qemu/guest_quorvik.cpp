@@ -1,6 +1,6 @@
-// Quorvik as the test VM runs it: the program's own code and its Linux input layer, linked
-// statically, with the calculator played by the fake libusb, which sends the lines of a token
-// file one per packet and then stalls, as an unplugged calculator does.
+// Quorvik as the test VM runs it: the program's own code and its Linux input layer, with the
+// calculator played by the fake libusb, which sends the lines of a token file one per packet and
+// then stalls, as an unplugged calculator does.
 //
 // Usage: quorvik-guest [TOKEN-FILE]
 #include <libusb.h>

@@ -19,6 +19,11 @@ cp "$busybox" "$root/bin/busybox"
 cp "$here/vm/init" "$root/init"
 cp "$kernel/evdev.ko" "$kernel/uinput.ko" "$root/lib/modules/"
 cp "$guest" "$root/test/quorvik-guest"
+# The shared libraries the guest program needs (X and the C++ runtime), at the same paths.
+for library in $(ldd "$guest" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+  mkdir -p "$root$(dirname "$library")"
+  cp -L "$library" "$root$library"
+done
 cp "$recorder" "$root/test/evdev-recorder"
 cp "$here"/vm/tokens-*.txt "$here"/vm/expected-*.txt "$here/vm/expand.awk" "$root/test/"
 printf 'root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n' > "$root/etc/passwd"
