@@ -13,9 +13,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "keys/key_injector.h"
-#include "memory_usb.h"
+#include "link/calculator_link.h"
+#include "fake_libusb.h"
 
 // ---- Counting heap allocations --------------------------------------------------------------
 // glibc lets a program replace malloc; these count and hand on to glibc's own allocator, so
@@ -75,48 +79,20 @@ void* pvalloc(std::size_t size) {
 namespace bench {
 namespace {
 
-struct Packet {
-    unsigned char bytes[256];
-    int length;
-};
-constexpr std::size_t kMaxPackets = 8;
-Packet packets[kMaxPackets];
-std::size_t packetCount = 0;
-std::size_t nextPacket = 0;
-std::size_t readsDone = 0;
-bool stamping = false;
-std::chrono::steady_clock::time_point lastStamp;
 bool anyFailure = false;
-
-int readPacket(unsigned char, unsigned char* data, int length, int* transferred, unsigned int) {
-    const Packet& packet = packets[nextPacket];
-    if (++nextPacket == packetCount) nextPacket = 0;
-    const int n = packet.length < length ? packet.length : length;
-    std::memcpy(data, packet.bytes, static_cast<std::size_t>(n));
-    *transferred = n;
-    ++readsDone;
-    if (stamping) lastStamp = std::chrono::steady_clock::now();
-    return 0;
-}
 
 } // namespace
 
 void sendRepeatedly(const char* const* tokens, std::size_t count) {
-    packetCount = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t size = std::strlen(tokens[i]);
-        if (packetCount == kMaxPackets || size + 1 > sizeof packets[0].bytes) std::abort();
-        Packet& packet = packets[packetCount++];
-        std::memcpy(packet.bytes, tokens[i], size + 1);
-        packet.length = static_cast<int>(size + 1);
-    }
-    nextPacket = 0;
-    memory_usb::setReader(packetCount ? readPacket : nullptr);
+    std::vector<fake_usb::Read> reads;
+    for (std::size_t i = 0; i < count; ++i) reads.push_back(fake_usb::packet(std::string(tokens[i]) + '\0'));
+    fake_usb::replaceReads(std::move(reads));
+    fake_usb::script().repeatReads = true;
 }
 
-std::size_t packetsRead() { return readsDone; }
-void stampReads(bool on) { stamping = on; }
-std::chrono::steady_clock::time_point lastReadReturned() { return lastStamp; }
+std::size_t packetsRead() { return static_cast<std::size_t>(fake_usb::calls().reads); }
+void stampReads(bool on) { fake_usb::script().stampReads = on; }
+std::chrono::steady_clock::time_point lastReadReturned() { return fake_usb::calls().lastReadReturned; }
 unsigned long allocations() { return allocationCount; }
 
 void warmUp() {
@@ -176,6 +152,13 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    fake_usb::Script calculator;
+    calculator.devices = {{0x07CF, 0x6101}};
+    fake_usb::reset(calculator);
+    if (calculatorLink.connect() != ConnectStatus::Connected) {
+        std::fprintf(stderr, "the fake calculator did not connect\n");
+        return 2;
+    }
     std::string why;
     if (!bench::setUp(why)) {
         std::fprintf(stderr, "cannot run the benchmarks: %s\n", why.c_str());

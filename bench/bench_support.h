@@ -11,8 +11,9 @@
 
 namespace bench {
 
-// The calculator: the link's reads return these packets (each token followed by a NUL) in turn,
-// from the first again after the last. Copies the tokens.
+// The calculator (the fake libusb of the tests, connected before the first benchmark): the link's
+// reads return these packets (each token followed by a NUL) in turn, from the first again after
+// the last. Copies the tokens.
 void sendRepeatedly(const char* const* tokens, std::size_t count);
 std::size_t packetsRead();
 

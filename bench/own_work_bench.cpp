@@ -1,7 +1,7 @@
 // The program's own work per token: the link taking the token out of the packet and building its
 // echo line, the lookup in the token table and the dispatch of the row's steps. The input backend
-// sends nothing (null_input.cpp) and std::cout is in a failed state, so the echo line is built
-// but not written. The calculator is fed from memory.
+// only counts (the recording backend in counting mode) and std::cout is in a failed state, so the
+// echo line is built but not written. The calculator is fed from memory.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -10,7 +10,7 @@
 #include "cases.h"
 #include "keys/key_injector.h"
 #include "keys/token_table.h"
-#include "null_input.h"
+#include "input/recording.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ void ownWork(benchmark::State& state, const bench::TokenCase& tokens) {
     // run's banner does that); the loop below counts the allocations of tokens after that.
     bench::warmUp();
     bool allOk = true;
-    const std::size_t eventsBefore = bench::nullInputEvents();
+    input::recording::setCountingOnly(true);
+    const std::size_t eventsBefore = input::recording::sent();
     const std::size_t packetsBefore = bench::packetsRead();
     const unsigned long allocationsBefore = bench::allocations();
     std::cout.setstate(std::ios::badbit);
@@ -28,9 +29,10 @@ void ownWork(benchmark::State& state, const bench::TokenCase& tokens) {
     for (auto _ : state) allOk &= keyInjector.handleNextToken() == LinkStatus::Ok;
 
     std::cout.clear();
+    const std::size_t events = input::recording::sent() - eventsBefore;
+    input::recording::setCountingOnly(false);
     bench::reportHandledTokens(state, tokens,
-                               {allOk, bench::allocations() - allocationsBefore,
-                                bench::packetsRead() - packetsBefore, bench::nullInputEvents() - eventsBefore});
+                               {allOk, bench::allocations() - allocationsBefore, bench::packetsRead() - packetsBefore, events});
 }
 
 // The lookup alone: how far down the table the row is decides the cost.

@@ -36,7 +36,7 @@
 #include "keys/key_injector.h"
 #include "keys/token_table.h"
 #include "link/calculator_link.h"
-#include "memory_usb.h"
+#include "fake_libusb.h"
 
 namespace {
 
@@ -95,20 +95,20 @@ std::vector<Read> parse(const std::uint8_t* data, std::size_t size) {
 }
 
 std::vector<Read> script;
-std::size_t nextRead = 0;
 
-int readNext(unsigned char endpoint, unsigned char* data, int length, int* transferred, unsigned int timeout) {
-    CHECK(endpoint == 0x82 && length == 256 && timeout == 2000, "read of endpoint %#x, %d bytes, %u ms", endpoint,
-          length, timeout);
-    if (nextRead == script.size()) {
-        ++nextRead; // counts the reads past the end
-        return LIBUSB_ERROR_TIMEOUT;
+// Hands the script to the fake libusb; every read after the last times out.
+void play(const std::vector<Read>& reads) {
+    std::vector<fake_usb::Read> answers;
+    for (const Read& read : reads) {
+        std::string bytes(reinterpret_cast<const char*>(read.bytes), static_cast<std::size_t>(read.length));
+        answers.push_back(read.result == 0 ? fake_usb::packet(std::move(bytes))
+                                           : fake_usb::failure(read.result, std::move(bytes)));
     }
-    const Read& read = script[nextRead++];
-    std::memcpy(data, read.bytes, static_cast<std::size_t>(read.length));
-    *transferred = read.length;
-    return read.result;
+    fake_usb::replaceReads(std::move(answers));
 }
+
+// Reads made so far, also those past the end of the script.
+std::size_t readsMade() { return static_cast<std::size_t>(fake_usb::calls().reads); }
 
 // Standard output, kept in memory, with the number of flushes.
 struct Capture : std::streambuf {
@@ -145,13 +145,17 @@ bool isPointerToken(const std::string& token) {
 void run() {
     using input::recording::Event;
     bool pointerMode = false;
-    while (nextRead < script.size()) {
-        const std::size_t first = nextRead;
+    while (readsMade() < script.size()) {
+        const std::size_t first = readsMade();
         output.text.clear();
         output.flushes = 0;
         input::recording::clearEvents();
 
         const LinkStatus status = keyInjector.handleNextToken();
+        const std::size_t nextRead = readsMade();
+        const fake_usb::Calls& calls = fake_usb::calls();
+        CHECK(calls.endpoint == 0x82 && calls.length == 256 && calls.timeout == 2000 && calls.handleWasOpened,
+              "read of endpoint %#x, %d bytes, %u ms", calls.endpoint, calls.length, calls.timeout);
 
         // What this call must have done, read by read.
         std::string echoes;
@@ -216,14 +220,16 @@ void run() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::cout.rdbuf(&output);
-    memory_usb::setReader(readNext);
+    fake_usb::Script calculator;
+    calculator.devices = {{0x07CF, 0x6101}};
+    fake_usb::reset(calculator);
     CHECK(calculatorLink.connect() == ConnectStatus::Connected, "the fake calculator did not connect");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     script = parse(data, size);
-    nextRead = 0;
+    play(script);
     input::recording::reset(/*numLockOn=*/true);
     if (keyInjector.inPointerMode()) keyInjector.togglePointerMode();
     run();

@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <cstring>
+#include <utility>
 
 namespace fake_usb {
 namespace {
@@ -23,7 +24,7 @@ int indexOf(libusb_device* device) {
 
 Read packet(std::string bytes) { return {0, std::move(bytes)}; }
 Read emptyPacket() { return {0, std::string()}; }
-Read failure(int result) { return {result, std::string()}; }
+Read failure(int result, std::string leftBehind) { return {result, std::move(leftBehind)}; }
 
 void reset(Script script) {
     current = std::move(script);
@@ -97,12 +98,13 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char
     if (nextRead == current.reads.size() && current.repeatReads) nextRead = 0;
     if (nextRead == current.reads.size()) return LIBUSB_ERROR_TIMEOUT;
     const Read& read = current.reads[nextRead++];
-    if (read.result != 0) return read.result;
+    if (current.stampReads) recorded.lastReadReturned = std::chrono::steady_clock::now();
+    if (read.result != 0 && read.bytes.empty()) return read.result;
     const std::size_t n = read.bytes.size() < static_cast<std::size_t>(length) ? read.bytes.size()
                                                                               : static_cast<std::size_t>(length);
     std::memcpy(data, read.bytes.data(), n);
     *transferred = static_cast<int>(n);
-    return 0;
+    return read.result;
 }
 
 } // extern "C"

@@ -1,9 +1,11 @@
 #pragma once
 
-// A stand-in for the six libusb calls the calculator link makes, linked into the tests in place of
-// libusb itself. Tests describe the devices and script what each bulk read returns, then check
-// what the link asked for.
+// A stand-in for the six libusb calls the calculator link makes, linked in place of libusb itself
+// by the unit tests, the benchmarks and the fuzzer. They describe the devices and script what each
+// bulk read returns, then check what the link asked for. A bulk read allocates nothing, so a
+// benchmark may count the program's own allocations around it.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,14 +19,16 @@ struct Device {
     int openResult = 0;       // what libusb_open returns for it
 };
 
-// One bulk read: its result and, when the result is 0, the bytes it delivers.
+// One bulk read: its result and, when the result is 0, the bytes it delivers. A failed read
+// leaves *transferred alone, unless it has bytes: those it leaves in the buffer, with their
+// count in *transferred, which a caller must not take for a packet.
 struct Read {
     int result;
     std::string bytes;
 };
 Read packet(std::string bytes);
 Read emptyPacket();
-Read failure(int result);
+Read failure(int result, std::string leftBehind = {});
 
 struct Script {
     int initResult = 0;
@@ -34,6 +38,7 @@ struct Script {
     int claimResult = 0;
     std::vector<Read> reads;    // reads beyond the end time out
     bool repeatReads = false;   // start the reads again from the top when they are used up
+    bool stampReads = false;    // note when each read returns (Calls::lastReadReturned)
 };
 
 struct Calls {
@@ -48,6 +53,7 @@ struct Calls {
     int length = 0;
     unsigned int timeout = 0;
     bool handleWasOpened = true; // every bulk read came with the handle libusb_open gave out
+    std::chrono::steady_clock::time_point lastReadReturned; // when Script::stampReads is set
 };
 
 // Starts over with a new script and no recorded calls.
