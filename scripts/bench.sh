@@ -6,11 +6,11 @@
 #   4. the peak resident memory of real runs of the program (no calculator; an emulated
 #      calculator under umockdev sending 100 and 10,000 tokens).
 # Arguments are passed to every benchmark program, e.g. --benchmark_min_time=2.
-# Installs what it needs first (scripts/packages/build.txt, test-bench.txt, bench.txt).
+# Installs what it needs first (scripts/packages/build.txt and test.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh build test-bench bench
+scripts/install-deps.sh build test
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORVIK_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 
