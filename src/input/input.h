@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The platform input layer: the three operations the key injector needs. Every build links
+// The platform input layer: the four operations the key injector needs. Every build links
 // exactly one library that defines them, picked by CMake: Windows user32; on Linux linux.cpp,
 // which chooses between XTest and the kernel's uinput device once, at start-up; or the recording
 // backend of the tests.
@@ -18,6 +18,12 @@ void keyEvent(std::uint8_t vk, std::uint32_t flags);
 // One pointer event: a relative move by dx, dy when flags holds MOUSEEVENTF_MOVE, then the
 // button presses and releases that flags holds. Positive dx is right, positive dy is down.
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy);
+
+// Ends a batch: the events given since the last flush reach the desktop together, and have
+// reached it when flush returns. The injector flushes once after each token's action, so an
+// interrupt, a stop or a kill of the process falls between two tokens, never inside one, and
+// leaves no key held. A backend that hands each event on at once (user32) has nothing to do here.
+void flush();
 
 // True when NumLock is toggled on.
 bool numLockOn();

@@ -84,6 +84,19 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
     }
 }
 
+void flush() {
+    switch (backend()) {
+    case Backend::XTest:
+        x11::flush();
+        break;
+    case Backend::Uinput:
+        uinput::flush();
+        break;
+    default:
+        break;
+    }
+}
+
 bool numLockOn() {
     switch (backend()) {
     case Backend::XTest:

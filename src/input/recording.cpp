@@ -18,6 +18,8 @@ struct State {
     bool unbalanced;
     bool countingOnly;
     std::size_t sent;
+    std::size_t flushes;
+    std::size_t sentAtFlush; // `sent` when flush was last called
 };
 State state;
 
@@ -47,12 +49,16 @@ void reset(bool numLockOn) {
     for (bool& down : state.buttonDown) down = false;
     state.numLock = numLockOn;
     state.unbalanced = false;
+    state.sentAtFlush = state.sent;
 }
 
 void clearEvents() {
     state.count = 0;
     state.overflowed = false;
 }
+
+std::size_t flushes() { return state.flushes; }
+bool allFlushed() { return state.sentAtFlush == state.sent; }
 
 void setCountingOnly(bool on) { state.countingOnly = on; }
 std::size_t sent() { return state.sent; }
@@ -98,6 +104,11 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
     recording::button(0, flags, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
     recording::button(1, flags, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
     recording::button(2, flags, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP);
+}
+
+void flush() {
+    ++state.flushes;
+    state.sentAtFlush = state.sent;
 }
 
 bool numLockOn() { return state.numLock; }

@@ -44,6 +44,11 @@ const Event* events();
 // True when more events came than the buffer holds; the extra ones were not kept.
 bool overflowed();
 
+// How many times flush was called, and whether every event recorded so far came before the last
+// flush (none is waiting for one).
+std::size_t flushes();
+bool allFlushed();
+
 // Counting mode: events are counted, neither kept nor applied to the keyboard state.
 void setCountingOnly(bool on);
 // Events sent since the process started, in either mode.

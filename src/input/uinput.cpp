@@ -3,8 +3,9 @@
 // One virtual device carries everything the program sends: the keys of input/key_table.h, at their
 // places on a US keyboard (so the active layout decides what they type, as it does for a real
 // keyboard), the left button, relative motion, and the NumLock LED through which the kernel
-// reports the NumLock state. Every event is written together with its SYN_REPORT, so it is
-// passed on at once.
+// reports the NumLock state. Every event comes with its own SYN_REPORT, so the desktop takes each
+// one as it comes; the events of one token are written together, in one write() at flush, so a
+// process that is interrupted, stopped or killed has sent either all of a token's events or none.
 //
 // A device that has just been created is not read by anyone yet: the desktop hears of it from
 // udev and then opens its event node, and what is written before that is lost. So start waits,
@@ -29,7 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+#include <initializer_list>
 
 #include "common/virtual_keys.h"
 #include "input/key_table.h"
@@ -46,12 +47,18 @@ constexpr char kInputDirectory[] = "/dev/input";
 constexpr long kPickUpWaitMs = 1000;
 
 // Constant-initialised: the injector uses the backend during static start-up.
+// The most events one batch holds: a token sends at most 24 key events or one pointer event, each
+// with its SYN_REPORT. A fuller batch is written out before it takes more.
+constexpr std::size_t kBatchCapacity = 64;
+
 struct Device {
     int fd;
     const char* ledDirectory;
     bool numLockLed; // the last NumLock LED state that came back through the device
+    input_event batch[kBatchCapacity];
+    std::size_t batched;
 };
-Device device = {-1, nullptr, false};
+Device device = {-1, nullptr, false, {}, 0};
 
 input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
     input_event e{};
@@ -61,9 +68,19 @@ input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
     return e;
 }
 
-void send(const input_event* events, std::size_t count) {
-    while (write(device.fd, events, count * sizeof *events) < 0 && errno == EINTR) {
+void writeBatch() {
+    if (device.batched == 0) return;
+    while (write(device.fd, device.batch, device.batched * sizeof *device.batch) < 0 && errno == EINTR) {
     }
+    device.batched = 0;
+}
+
+// Adds one event and its SYN_REPORT (or, with frame false, an event that a later one's
+// SYN_REPORT closes) to the batch.
+void add(std::uint16_t type, std::uint16_t code, std::int32_t value, bool frame = true) {
+    if (device.batched + 2 > kBatchCapacity) writeBatch();
+    device.batch[device.batched++] = event(type, code, value);
+    if (frame) device.batch[device.batched++] = event(EV_SYN, SYN_REPORT, 0);
 }
 
 long long nowMs() {
@@ -214,35 +231,30 @@ bool start(char* why, std::size_t size) {
 
 void attach(int fd, const char* ledDirectory) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    device = {fd, ledDirectory, false};
+    device.fd = fd;
+    device.ledDirectory = ledDirectory;
+    device.numLockLed = false;
+    device.batched = 0;
 }
 
 void keyEvent(std::uint8_t vk, std::uint32_t flags) {
     const std::uint16_t code = linuxKeyCode(vk);
     if (code == 0) return;
-    const input_event events[] = {event(EV_KEY, code, (flags & KEYEVENTF_KEYUP) ? 0 : 1), event(EV_SYN, SYN_REPORT, 0)};
-    send(events, std::size(events));
+    add(EV_KEY, code, (flags & KEYEVENTF_KEYUP) ? 0 : 1);
 }
 
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
-    input_event events[7];
-    std::size_t count = 0;
     if ((flags & MOUSEEVENTF_MOVE) && (dx != 0 || dy != 0)) {
-        if (dx != 0) events[count++] = event(EV_REL, REL_X, dx);
-        if (dy != 0) events[count++] = event(EV_REL, REL_Y, dy);
-        events[count++] = event(EV_SYN, SYN_REPORT, 0);
+        // One frame for both axes.
+        if (dx != 0) add(EV_REL, REL_X, dx, /*frame=*/dy == 0);
+        if (dy != 0) add(EV_REL, REL_Y, dy);
     }
     // The right and middle buttons are not on the device: the token table never uses them.
-    if (flags & MOUSEEVENTF_LEFTDOWN) {
-        events[count++] = event(EV_KEY, BTN_LEFT, 1);
-        events[count++] = event(EV_SYN, SYN_REPORT, 0);
-    }
-    if (flags & MOUSEEVENTF_LEFTUP) {
-        events[count++] = event(EV_KEY, BTN_LEFT, 0);
-        events[count++] = event(EV_SYN, SYN_REPORT, 0);
-    }
-    if (count > 0) send(events, count);
+    if (flags & MOUSEEVENTF_LEFTDOWN) add(EV_KEY, BTN_LEFT, 1);
+    if (flags & MOUSEEVENTF_LEFTUP) add(EV_KEY, BTN_LEFT, 0);
 }
+
+void flush() { writeBatch(); }
 
 bool numLockOn() {
     readReports();

@@ -27,6 +27,8 @@ void attach(int fd, const char* ledDirectory);
 void keyEvent(std::uint8_t vk, std::uint32_t flags);
 // A relative move (MOUSEEVENTF_MOVE), then left-button press and release as flags hold them.
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy);
+// Writes the events given since the last flush to the device, in one write.
+void flush();
 // True when the kernel reports the NumLock LED lit: the state that came back through the device,
 // or the numlock LED of any keyboard.
 bool numLockOn();

@@ -14,6 +14,9 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
     mouse_event(static_cast<DWORD>(flags), static_cast<DWORD>(dx), static_cast<DWORD>(dy), 0, 0);
 }
 
+// keybd_event and mouse_event hand each event on as it comes.
+void flush() {}
+
 bool numLockOn() { return (GetKeyState(VK_NUMLOCK) & 1) != 0; }
 
 } // namespace input

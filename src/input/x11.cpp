@@ -8,8 +8,14 @@
 // numbers its keys the evdev way, and failing that any key that produces the symbol. The keymap
 // is read again whenever the server says it changed.
 //
-// Every event is flushed to the server at once, and whenever no key and no button is held any
-// more the connection is synced, so each primitive has reached the server when it returns.
+// The events of one token leave together: Xlib keeps them in its buffer until flush, which sends
+// them in one write and waits for the server's answer to a request made after them (XSync), so
+// they have reached the server when flush returns. A process that is interrupted, stopped or
+// killed between two flushes has sent either all of a token's events or none, and leaves no key
+// held in the server. Changes of the keymap are taken in at the first event of a token.
+//
+// When the connection to the server breaks, one line on standard error says that typing has
+// stopped, and every later operation does nothing: the run goes on as it does without a display.
 #include "input/x11.h"
 
 #include <X11/XKBlib.h>
@@ -33,14 +39,26 @@ namespace {
 struct Server {
     Display* display;
     int xkbEventBase;
-    KeyCode keycodes[256];   // by virtual-key code; 0 when the keymap has no key for it
-    KeyCode pressedAs[256];  // the keycode each held key went down with
-    int keysHeld;
-    bool buttonHeld[4];      // by X button number 1..3
+    KeyCode keycodes[256];  // by virtual-key code; 0 when the keymap has no key for it
+    KeyCode pressedAs[256]; // the keycode each held key went down with
+    bool unflushed;         // events were given since the last flush
+    bool lost;              // the connection broke: nothing more is sent
+    char name[128];         // the display's name, for the message when it is lost
 };
 Server server;
 
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Xlib calls both when the connection breaks: first the handler, to tell, then the exit handler,
+// which by default ends the process. Ours return, and Xlib leaves the display dead.
+int sayConnectionLost(Display*) {
+    std::fprintf(stderr,
+                 "quorvik: typing has stopped: the connection to the X display \"%s\" was lost (the X server ended "
+                 "or closed it); the tokens are still shown, but nothing more is typed.\n",
+                 server.name);
+    return 0;
+}
+void keepRunning(Display*, void*) { server.lost = true; }
 
 bool keycodesAreEvdev(Display* display, XkbDescPtr keymap) {
     if (XkbGetNames(display, XkbKeycodesNameMask, keymap) != Success || !keymap->names ||
@@ -105,8 +123,11 @@ bool start(char* why, std::size_t size) {
         XCloseDisplay(display);
         return false;
     }
-    // A failed request must not end the program: the default handler exits.
+    // A failed request must not end the program, nor a broken connection: the default handlers exit.
     XSetErrorHandler(ignoreXError);
+    std::snprintf(server.name, sizeof server.name, "%s", DisplayString(display));
+    XSetIOErrorHandler(sayConnectionLost);
+    XSetIOErrorExitHandler(display, keepRunning, nullptr);
     // Keep typing even while another client grabs the server.
     XTestGrabControl(display, True);
     const unsigned int mapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
@@ -134,42 +155,40 @@ void followKeymapChanges() {
     if (changed) readKeymap();
 }
 
-bool somethingHeld() { return server.keysHeld != 0 || server.buttonHeld[1] || server.buttonHeld[2] || server.buttonHeld[3]; }
-
-// Hands the request to the server; once nothing is held any more, waits until it has been processed.
-void deliver() {
-    if (!somethingHeld())
-        XSync(server.display, False);
-    else
-        XFlush(server.display);
+// True when events may be sent. The first event of a token takes in the keymap changes first.
+bool ready() {
+    if (server.lost) return false;
+    if (!server.unflushed) {
+        followKeymapChanges();
+        if (server.lost) return false;
+        server.unflushed = true;
+    }
+    return true;
 }
 
 void button(unsigned int number, bool press) {
     XTestFakeButtonEvent(server.display, number, press ? True : False, CurrentTime);
-    server.buttonHeld[number] = press;
 }
 
 } // namespace
 
 void keyEvent(std::uint8_t vk, std::uint32_t flags) {
+    if (!ready()) return;
     if ((flags & KEYEVENTF_KEYUP) != 0) {
         const KeyCode keycode = server.pressedAs[vk];
         if (keycode == 0) return; // not held by us
         server.pressedAs[vk] = 0;
-        --server.keysHeld;
         XTestFakeKeyEvent(server.display, keycode, False, CurrentTime);
     } else {
-        if (!somethingHeld()) followKeymapChanges();
         const KeyCode keycode = server.keycodes[vk];
         if (keycode == 0 || server.pressedAs[vk] != 0) return;
         server.pressedAs[vk] = keycode;
-        ++server.keysHeld;
         XTestFakeKeyEvent(server.display, keycode, True, CurrentTime);
     }
-    deliver();
 }
 
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
+    if (!ready()) return;
     if (flags & MOUSEEVENTF_MOVE) XTestFakeRelativeMotionEvent(server.display, dx, dy, CurrentTime);
     if (flags & MOUSEEVENTF_LEFTDOWN) button(1, true);
     if (flags & MOUSEEVENTF_RIGHTDOWN) button(3, true);
@@ -177,10 +196,16 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
     if (flags & MOUSEEVENTF_LEFTUP) button(1, false);
     if (flags & MOUSEEVENTF_RIGHTUP) button(3, false);
     if (flags & MOUSEEVENTF_MIDDLEUP) button(2, false);
-    deliver();
+}
+
+void flush() {
+    if (!server.unflushed || server.lost) return;
+    server.unflushed = false;
+    XSync(server.display, False);
 }
 
 bool numLockOn() {
+    if (server.lost) return false;
     XkbStateRec state;
     if (XkbGetState(server.display, XkbUseCoreKbd, &state) != Success) return false;
     unsigned int mask = XkbKeysymToModifiers(server.display, XK_Num_Lock);

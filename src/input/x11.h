@@ -14,6 +14,7 @@ bool start(char* why, std::size_t size);
 
 void keyEvent(std::uint8_t vk, std::uint32_t flags);
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy);
+void flush();
 bool numLockOn();
 
 } // namespace input::x11

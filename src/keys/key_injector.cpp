@@ -10,7 +10,10 @@
 using namespace virtual_keys;
 
 KeyInjector::KeyInjector() {
-    if (!input::numLockOn()) tap(VK_NUMLOCK);
+    if (!input::numLockOn()) {
+        tap(VK_NUMLOCK);
+        input::flush();
+    }
 }
 
 void KeyInjector::tap(std::uint8_t vk) {
@@ -64,6 +67,8 @@ LinkStatus KeyInjector::handleNextToken() {
         std::memcpy(comparisonBuffer, receiveBuffer, std::strlen(receiveBuffer) + 1);
         if (const TokenRow* row = findTokenRow(comparisonBuffer)) {
             perform(*row);
+            // The action's events leave together, and have arrived when this returns.
+            input::flush();
             return LinkStatus::Ok;
         }
     }

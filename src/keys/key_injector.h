@@ -14,8 +14,9 @@ public:
     KeyInjector();
 
     // Receives tokens from the process-wide calculator link until one has an action, performs
-    // that action completely and returns Ok. Tokens without an action are read past. A link
-    // failure is passed on: Disconnected as such, anything else as TransmitError.
+    // that action completely, hands its events to the desktop as one batch and returns Ok.
+    // Tokens without an action are read past. A link failure is passed on: Disconnected as
+    // such, anything else as TransmitError.
     LinkStatus handleNextToken();
 
     // vk down, vk up.
