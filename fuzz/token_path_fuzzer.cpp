@@ -3,11 +3,13 @@
 // recording input backend. The fuzzer's input is a script of bulk reads (format below); the
 // harness calls handleNextToken until the script is used up, and after every call checks:
 //   - the echo lines are exactly "#Receive: <token>\n" for each non-empty packet the call read,
-//     with the token cut as the link must cut it, each line flushed;
+//     with the token cut as the link must cut it and its control bytes and broken UTF-8 shown as
+//     \xHH, each line written by the time the call returns;
 //   - the call returned what its last read calls for (Ok after a token with a row, Disconnected
 //     after a stall, TransmitError after any other failed read) and read no further;
-//   - no key and no button is left down, nothing was released that was not down, and pointer
-//     events come only in pointer mode, for the five pointer tokens, one each.
+//   - no key and no button is left down, nothing was released that was not down, pointer events
+//     come only in pointer mode, for the five pointer tokens, one each, and a handled token's
+//     events end with one flush.
 // Built with AddressSanitizer and UndefinedBehaviorSanitizer, so any overrun of the packet buffer,
 // the receive buffer or the echo line ends the run.
 //
@@ -21,14 +23,15 @@
 //                  left in the read buffer with *transferred = G, which the link must ignore.
 // When the script is used up, every further read times out.
 #include <libusb.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -110,24 +113,60 @@ void play(const std::vector<Read>& reads) {
 // Reads made so far, also those past the end of the script.
 std::size_t readsMade() { return static_cast<std::size_t>(fake_usb::calls().reads); }
 
-// Standard output, kept in memory, with the number of flushes.
-struct Capture : std::streambuf {
+// Standard output: a file in memory that the echo lines are written to, read after each call and
+// emptied now and then.
+int output = -1;
+off_t outputRead = 0;
+
+std::string newOutput() {
     std::string text;
-    int flushes = 0;
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) text.push_back(static_cast<char>(c));
-        return traits_type::not_eof(c);
+    char chunk[4096];
+    ssize_t n;
+    while ((n = pread(output, chunk, sizeof chunk, outputRead)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+        outputRead += n;
     }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        text.append(s, static_cast<std::size_t>(n));
-        return n;
+    if (outputRead > (1 << 20)) {
+        CHECK(ftruncate(output, 0) == 0 && lseek(output, 0, SEEK_SET) == 0, "cannot empty standard output");
+        outputRead = 0;
     }
-    int sync() override {
-        ++flushes;
-        return 0;
+    return text;
+}
+
+// How the echo line must show a token, worked out by decoding each character to its code point:
+// characters of valid UTF-8 (shortest form, no surrogate, at most U+10FFFF) that are not control
+// characters (U+0000..U+001F, U+007F..U+009F) as they are; every other byte as \xHH.
+std::string shown(const std::string& token) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < token.size()) {
+        const auto byte = static_cast<unsigned char>(token[at]);
+        const std::size_t size = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::uint32_t code = size == 1 ? byte : size == 2 ? byte & 0x1F : size == 3 ? byte & 0x0F : byte & 0x07;
+        bool valid = size != 0 && at + size <= token.size();
+        for (std::size_t k = 1; valid && k < size; ++k) {
+            const auto next = static_cast<unsigned char>(token[at + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= kSmallest[size] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        if (valid && !control) {
+            out.append(token, at, size);
+            at += size;
+            continue;
+        }
+        const std::size_t escaped = valid ? size : 1;
+        for (std::size_t k = 0; k < escaped; ++k) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(token[at + k]));
+            out += hex;
+        }
+        at += escaped;
     }
-};
-Capture output;
+    return out;
+}
 
 // The token the link must hand on for a packet: its bytes up to the first NUL, at most 255.
 std::string tokenOf(const Read& read) {
@@ -147,9 +186,8 @@ void run() {
     bool pointerMode = false;
     while (readsMade() < script.size()) {
         const std::size_t first = readsMade();
-        output.text.clear();
-        output.flushes = 0;
         input::recording::clearEvents();
+        const std::size_t flushesBefore = input::recording::flushes();
 
         const LinkStatus status = keyInjector.handleNextToken();
         const std::size_t nextRead = readsMade();
@@ -175,7 +213,7 @@ void run() {
                 continue;
             }
             const std::string token = tokenOf(read);
-            echoes += "#Receive: " + token + "\n";
+            echoes += "#Receive: " + shown(token) + "\n";
             ++lines;
             const bool hasRow = findTokenRow(token.c_str()) != nullptr;
             CHECK(hasRow == last, "read %zu: token \"%s\" %s a row, yet the call %s there", i, token.c_str(),
@@ -187,9 +225,9 @@ void run() {
         }
         CHECK(status == expected, "handleNextToken returned %d, expected %d", static_cast<int>(status),
               static_cast<int>(expected));
-        CHECK(output.text == echoes, "echo lines differ: got %zu bytes, expected %zu", output.text.size(),
-              echoes.size());
-        CHECK(output.flushes == lines, "%d flushes for %d echo lines", output.flushes, lines);
+        const std::string echoed = newOutput();
+        CHECK(echoed == echoes, "echo lines differ: got %zu bytes, expected %zu", echoed.size(), echoes.size());
+        CHECK(lines == static_cast<int>(std::count(echoed.begin(), echoed.end(), '\n')), "%d echo lines expected", lines);
 
         CHECK(input::recording::keysDown() == 0, "%d keys left down after \"%s\"", input::recording::keysDown(),
               matched.c_str());
@@ -213,13 +251,17 @@ void run() {
                   matched.c_str(), count, pointerEvents);
         }
         CHECK(keyInjector.inPointerMode() == pointerMode, "pointer mode is not what \"$optn\" made it");
+        CHECK(input::recording::flushes() == flushesBefore + (status == LinkStatus::Ok ? 1 : 0),
+              "%zu flushes in one call", input::recording::flushes() - flushesBefore);
+        CHECK(input::recording::allFlushed(), "events after the last flush");
     }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::cout.rdbuf(&output);
+    output = memfd_create("standard output", 0);
+    CHECK(output >= 0 && dup2(output, STDOUT_FILENO) == STDOUT_FILENO, "cannot put standard output in memory");
     fake_usb::Script calculator;
     calculator.devices = {{0x07CF, 0x6101}};
     fake_usb::reset(calculator);

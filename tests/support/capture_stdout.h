@@ -1,43 +1,96 @@
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <iostream>
-#include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Takes over std::cout for its lifetime and records what was written and where it was flushed.
+// Takes over standard output for its lifetime, as the program writes it: the descriptor (where
+// the echo lines go, each in one write) is pointed at a temporary file, and std::cout (where the
+// driver's lines go) at a buffer that hands its text to that descriptor only when it is flushed.
+// What has reached the descriptor is what a reader would have seen; text that was never flushed
+// is not there. GoogleTest's own reports of failures in the meantime land there too: they are
+// shown on standard error when the capture ends in a failed test.
 class CapturedStdout {
 public:
-    CapturedStdout() : previous_(std::cout.rdbuf(&buffer_)) {}
-    ~CapturedStdout() { std::cout.rdbuf(previous_); }
+    CapturedStdout() {
+        std::cout.flush();
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = dup(1);
+        if (file_) dup2(fileno(file_), 1);
+        previous_ = std::cout.rdbuf(&buffer_);
+    }
+    ~CapturedStdout() {
+        std::fflush(stdout);
+        if (::testing::Test::HasFailure()) std::fprintf(stderr, "standard output while captured:\n%s\n", text().c_str());
+        std::cout.rdbuf(previous_);
+        if (saved_ >= 0) {
+            dup2(saved_, 1);
+            close(saved_);
+        }
+        if (file_) std::fclose(file_);
+    }
     CapturedStdout(const CapturedStdout&) = delete;
     CapturedStdout& operator=(const CapturedStdout&) = delete;
 
-    std::string text() const { return buffer_.str(); }
-    // The length of the output at each flush.
-    const std::vector<std::size_t>& flushes() const { return buffer_.flushes; }
+    // Everything that has reached standard output's descriptor so far.
+    std::string text() const {
+        std::string all;
+        if (!file_) return all;
+        std::fseek(file_, 0, SEEK_SET);
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, n);
+        return all;
+    }
 
-    // True when the output was flushed right after every line end, and nothing after the last
-    // line end was left unflushed.
+    // True when every flush of std::cout handed on exactly one whole line, and nothing written to
+    // std::cout is still waiting for a flush: each of the driver's lines was flushed at once.
     bool everyLineFlushedAtOnce() const {
-        const std::string out = text();
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            if (out[i] != '\n') continue;
-            bool flushed = false;
-            for (std::size_t at : buffer_.flushes) flushed = flushed || at == i + 1;
-            if (!flushed) return false;
-        }
-        return out.empty() || out.back() == '\n';
+        if (!buffer_.pending.empty()) return false;
+        for (const std::string& handedOn : buffer_.flushed)
+            if (handedOn.empty() || handedOn.find('\n') != handedOn.size() - 1) return false;
+        return true;
     }
 
 private:
-    struct Buffer : std::stringbuf {
-        std::vector<std::size_t> flushes;
+    struct Buffer : std::streambuf {
+        std::string pending;
+        std::vector<std::string> flushed;
+        int_type overflow(int_type c) override {
+            if (c != traits_type::eof()) pending.push_back(static_cast<char>(c));
+            return traits_type::not_eof(c);
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            pending.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
         int sync() override {
-            flushes.push_back(str().size());
+            if (pending.empty()) return 0;
+            std::size_t written = 0;
+            while (written < pending.size()) {
+                const auto n = write(1, pending.data() + written, static_cast<unsigned>(pending.size() - written));
+                if (n <= 0) return -1;
+                written += static_cast<std::size_t>(n);
+            }
+            flushed.push_back(std::move(pending));
+            pending.clear();
             return 0;
         }
     };
     Buffer buffer_;
-    std::streambuf* previous_;
+    std::streambuf* previous_ = nullptr;
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
 };

@@ -11,23 +11,29 @@ using namespace expected;
 
 namespace {
 
-// Texts that are close to a token but are not one. Each is echoed and read past without input.
-const char* const kUnmatched[] = {
-    "J", "a", "Sin", "SIN", "$EXE", "sin ", " sin", "sin\n", "^(1", "^(1/2", "^(1/3) ", "", "$", "0.", "xx",
-    "\xff",
+// Texts that are close to a token but are not one, and their echo lines. Each is echoed and read
+// past without input.
+const struct {
+    const char* text;
+    const char* echo;
+} kUnmatched[] = {
+    {"J", "J"},         {"a", "a"},         {"Sin", "Sin"},       {"SIN", "SIN"},       {"$EXE", "$EXE"},
+    {"sin ", "sin "},   {" sin", " sin"},   {"sin\n", "sin\\x0a"}, {"^(1", "^(1"},       {"^(1/2", "^(1/2"},
+    {"^(1/3) ", "^(1/3) "}, {"", ""},     {"$", "$"},           {"0.", "0."},         {"xx", "xx"},
+    {"\xff", "\\xff"},
 };
 
 TEST_F(InjectorTest, TextsWithoutARowAreReadPastWithoutInput) {
-    for (const char* text : kUnmatched) {
-        SCOPED_TRACE(std::string("token \"") + text + "\"");
-        send({text});
+    for (const auto& unmatched : kUnmatched) {
+        SCOPED_TRACE(std::string("token \"") + unmatched.text + "\"");
+        send({unmatched.text});
         input::recording::clearEvents();
         CapturedStdout out;
 
         EXPECT_EQ(injector.handleNextToken(), LinkStatus::Disconnected);
 
         EXPECT_EQ(recorded(), nothing());
-        EXPECT_EQ(out.text(), std::string("#Receive: ") + text + "\n");
+        EXPECT_EQ(out.text(), std::string("#Receive: ") + unmatched.echo + "\n");
     }
 }
 
@@ -62,10 +68,34 @@ TEST_F(InjectorTest, LinkFailuresPassThrough) {
     }
 }
 
+// Each token's events leave as one batch: one flush, after the last of them. So an interrupt
+// between two flushes can never leave a key of a chord held.
+TEST_F(InjectorTest, EachHandledTokenIsOneBatchFlushedAfterItsLastEvent) {
+    for (const char* token : {"^(1/3)", "$clip", "7", "arcsin", "$optn", "$exe", "$up", "$optn"}) {
+        SCOPED_TRACE(token);
+        const std::size_t before = input::recording::flushes();
+        send({"J", token});
+        CapturedStdout quiet;
+
+        EXPECT_EQ(injector.handleNextToken(), LinkStatus::Ok);
+
+        EXPECT_EQ(input::recording::flushes(), before + 1);
+        EXPECT_TRUE(input::recording::allFlushed()) << "an event came after the flush";
+    }
+    const std::size_t before = input::recording::flushes();
+    send({"J"});
+    CapturedStdout quiet;
+    EXPECT_EQ(injector.handleNextToken(), LinkStatus::Disconnected);
+    EXPECT_EQ(input::recording::flushes(), before) << "a run that ends sends no batch";
+}
+
 TEST(InjectorStart, SwitchesNumLockOnOnlyWhenItIsOff) {
     input::recording::reset(/*numLockOn=*/false);
+    const std::size_t flushesBefore = input::recording::flushes();
     KeyInjector whenOff;
     EXPECT_EQ(recorded(), tap(0x90));
+    EXPECT_EQ(input::recording::flushes(), flushesBefore + 1);
+    EXPECT_TRUE(input::recording::allFlushed()) << "the NumLock tap is sent before anything else happens";
     EXPECT_TRUE(input::numLockOn());
     EXPECT_FALSE(whenOff.inPointerMode());
 

@@ -1,13 +1,23 @@
 #include <libusb.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_stdout.h"
 #include "fake_libusb.h"
+#include "keys/token_table.h"
 #include "link/calculator_link.h"
 
 using fake_usb::Device;
@@ -154,20 +164,23 @@ struct PacketCase {
     const char* name;
     std::string packet;
     std::string token;
+    std::string echoed; // what the echo line shows after "#Receive: "
 };
 
 std::vector<PacketCase> packetCases() {
     const std::string bytes256(256, 'q');
     std::string binary = "\x01\x7f\x80\xff\t\r\n";
     return {
-        {"TokenUpToTheNul", std::string("sin\0", 4), "sin"},
-        {"PacketWithoutNul", "cos", "cos"},
-        {"FirstByteNulGivesEmptyToken", std::string("\0", 1), ""},
-        {"BytesAfterTheNulAreIgnored", std::string("ab\0cd\0ef", 8), "ab"},
-        {"FullPacketWithoutNulIsCutTo255", bytes256, bytes256.substr(0, 255)},
-        {"FullPacketNulLastGives255", std::string(255, 'z') + std::string("\0", 1), std::string(255, 'z')},
-        {"BytesPassedOnUnchanged", binary, binary},
-        {"BlanksAreKept", " 7 ", " 7 "},
+        {"TokenUpToTheNul", std::string("sin\0", 4), "sin", "sin"},
+        {"PacketWithoutNul", "cos", "cos", "cos"},
+        {"FirstByteNulGivesEmptyToken", std::string("\0", 1), "", ""},
+        {"BytesAfterTheNulAreIgnored", std::string("ab\0cd\0ef", 8), "ab", "ab"},
+        {"FullPacketWithoutNulIsCutTo255", bytes256, bytes256.substr(0, 255), bytes256.substr(0, 255)},
+        {"FullPacketNulLastGives255", std::string(255, 'z') + std::string("\0", 1), std::string(255, 'z'),
+         std::string(255, 'z')},
+        // The token is handed on as it came; only its echo shows the control bytes as text.
+        {"BytesPassedOnUnchanged", binary, binary, "\\x01\\x7f\\x80\\xff\\x09\\x0d\\x0a"},
+        {"BlanksAreKept", " 7 ", " 7 ", " 7 "},
     };
 }
 
@@ -183,8 +196,7 @@ TEST_P(PacketTest, TokenAndEchoLine) {
     ASSERT_EQ(link.receive(buffer), LinkStatus::Ok);
 
     EXPECT_EQ(token(), c.token);
-    EXPECT_EQ(out.text(), "#Receive: " + c.token + "\n");
-    EXPECT_EQ(out.flushes(), std::vector<std::size_t>{out.text().size()}) << "one flush, right after the line";
+    EXPECT_EQ(out.text(), "#Receive: " + c.echoed + "\n") << "the line has been written when receive returns";
     const fake_usb::Calls& calls = fake_usb::calls();
     EXPECT_EQ(calls.reads, 1);
     EXPECT_EQ(calls.endpoint, 0x82);
@@ -253,5 +265,144 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Overflow", LIBUSB_ERROR_OVERFLOW, LinkStatus::TransmitError},
                     FailureCase{"Interrupted", LIBUSB_ERROR_INTERRUPTED, LinkStatus::TransmitError}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// ---- the echo line ------------------------------------------------------------------------------
+
+// The echo line is for a person at a terminal: no token may steer the terminal or pass for a line of
+// the program's own, whatever its bytes. The token itself is handed on exactly as it came.
+struct EchoCase {
+    const char* what;
+    std::string token;
+    std::string shown;
+};
+
+const EchoCase kEchoCases[] = {
+    {"retitling the terminal (OSC 0)", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+    {"writing the clipboard (OSC 52)", "\x1b]52;c;SGVsbG8=\x07", "\\x1b]52;c;SGVsbG8=\\x07"},
+    {"clearing the screen", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+    {"a fake closing message on a line of its own", "7\nDevice disconnect!", "7\\x0aDevice disconnect!"},
+    {"a carriage return over the line", "7\rOther error in transmit process!", "7\\x0dOther error in transmit process!"},
+    {"tab, backspace, bell", "\t\b\a", "\\x09\\x08\\x07"},
+    {"DEL", "a\x7f", "a\\x7f"},
+    {"a C1 control as a raw byte (CSI)", "\x9b" "2J", "\\x9b2J"},
+    {"a C1 control encoded in UTF-8 (CSI, NEL)", "\xc2\x9b" "2J\xc2\x85", "\\xc2\\x9b2J\\xc2\\x85"},
+    {"UTF-8 text is kept", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xce\xb8\xc2\xa0\xf4\x8f\xbf\xbf",
+     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xce\xb8\xc2\xa0\xf4\x8f\xbf\xbf"},
+    {"overlong encodings", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
+    {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"beyond U+10FFFF", "\xf4\x90\x80\x80\xf5\xff", "\\xf4\\x90\\x80\\x80\\xf5\\xff"},
+    {"a sequence cut short, at the end and before text", "\xe2\x82" "A\xe2\x82", "\\xe2\\x82A\\xe2\\x82"},
+    {"a lone continuation byte", "a\x80z", "a\\x80z"},
+    {"a backslash is printable and stays as it is", "\\x41\\", "\\x41\\"},
+    {"255 escape bytes, the longest line", std::string(255, '\x1b'), [] {
+         std::string shown;
+         for (int i = 0; i < 255; ++i) shown += "\\x1b";
+         return shown;
+     }()},
+};
+
+TEST_F(ReceiveTest, EchoShowsControlBytesAndBrokenUtf8AsText) {
+    for (const EchoCase& c : kEchoCases) {
+        SCOPED_TRACE(c.what);
+        connect({fake_usb::packet(c.token)});
+        CapturedStdout out;
+
+        ASSERT_EQ(link.receive(buffer), LinkStatus::Ok);
+
+        EXPECT_EQ(out.text(), "#Receive: " + c.shown + "\n");
+        EXPECT_EQ(token(), c.token) << "the token is handed on unchanged";
+    }
+}
+
+TEST_F(ReceiveTest, EchoShowsEveryTokenOfTheTableAndPrintableAsciiAsTheyAre) {
+    std::vector<std::string> texts;
+    const TokenTable table = tokenTable();
+    for (std::size_t row = 0; row < table.size; ++row) texts.emplace_back(table.rows[row].text);
+    std::string ascii;
+    for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+    texts.push_back(ascii);
+
+    for (const std::string& text : texts) {
+        connect({fake_usb::packet(text)});
+        CapturedStdout out;
+        ASSERT_EQ(link.receive(buffer), LinkStatus::Ok);
+        EXPECT_EQ(out.text(), "#Receive: " + text + "\n");
+    }
+}
+
+#ifndef _WIN32
+
+// Standard output is a pipe whose reader has stopped reading, and which is full. The pipe's
+// descriptor is an ordinary blocking one, as a shell gives it.
+class StalledReader : public ReceiveTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe(ends), 0);
+        // Fill it through a description of our own that does not block, so that the program's
+        // standard output keeps its blocking one.
+        const std::string writeEnd = "/proc/self/fd/" + std::to_string(ends[1]);
+        const int filler = open(writeEnd.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string chunk(4096, '.');
+        while (write(filler, chunk.data(), chunk.size()) > 0) filled += chunk.size();
+        close(filler);
+        std::fflush(stdout);
+        saved = dup(1);
+        dup2(ends[1], 1);
+        // Should receive wait for room in the pipe, this drains it after 5 s, so that the test
+        // fails instead of hanging.
+        watchdog = std::thread([this] {
+            for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) {
+                hadToDrain = true;
+                drain();
+            }
+        });
+    }
+    void TearDown() override {
+        done = true;
+        watchdog.join();
+        std::fflush(stdout);
+        if (HasFailure()) std::fprintf(stderr, "standard output while captured:\n%s\n", drain().c_str());
+        dup2(saved, 1);
+        close(saved);
+        close(ends[0]);
+        close(ends[1]);
+    }
+    // Reads everything in the pipe; returns what came after the filling.
+    std::string drain() {
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        std::string all;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(ends[0], chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t skipped = std::min(filled, all.size());
+        filled -= skipped;
+        return all.substr(skipped);
+    }
+
+    int ends[2] = {-1, -1};
+    int saved = -1;
+    std::size_t filled = 0;
+    std::thread watchdog;
+    std::atomic<bool> done{false};
+    std::atomic<bool> hadToDrain{false};
+};
+
+TEST_F(StalledReader, EchoLinesThatCannotBeWrittenAreDroppedWholeAndReadingGoesOn) {
+    connect({fake_usb::packet("sin"), fake_usb::packet("cos"), fake_usb::packet("tan")});
+
+    EXPECT_EQ(link.receive(buffer), LinkStatus::Ok);
+    EXPECT_EQ(token(), "sin");
+    EXPECT_EQ(link.receive(buffer), LinkStatus::Ok);
+    EXPECT_EQ(token(), "cos");
+    EXPECT_FALSE(hadToDrain) << "receive waited for the reader";
+
+    EXPECT_EQ(drain(), "") << "the lines of a full pipe are dropped, not written in part";
+    EXPECT_EQ(link.receive(buffer), LinkStatus::Ok);
+    EXPECT_EQ(drain(), "#Receive: tan\n") << "once the reader reads again, lines are written whole";
+}
+
+#endif
 
 } // namespace

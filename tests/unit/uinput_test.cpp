@@ -1,6 +1,7 @@
 // What the uinput backend writes to its device and how it reads NumLock, with one end of a socket
-// pair standing in for /dev/uinput: the test reads the events from the other end and writes the
-// LED reports the kernel would send back.
+// pair standing in for /dev/uinput: the test reads the events from the other end, one write at a
+// time (a packet socket keeps each write whole), and writes the LED reports the kernel would send
+// back.
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <linux/input.h>
@@ -43,7 +44,7 @@ InputEvents operator+(InputEvents a, const InputEvents& b) {
 class UinputBackend : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
         input::uinput::attach(ends[0], nullptr);
     }
     void TearDown() override {
@@ -51,15 +52,27 @@ protected:
         close(ends[1]);
     }
 
-    // Everything the backend has written so far.
-    InputEvents written() {
-        InputEvents events;
-        input_event e;
+    // The backend's writes so far, each with its events.
+    std::vector<InputEvents> writes() {
+        std::vector<InputEvents> all;
+        input_event batch[256];
         ssize_t n;
-        while ((n = recv(ends[1], &e, sizeof e, MSG_DONTWAIT)) == static_cast<ssize_t>(sizeof e))
-            events.push_back({e.type, e.code, e.value});
-        EXPECT_LE(n, 0) << "a partial input_event was written";
-        return events;
+        while ((n = recv(ends[1], batch, sizeof batch, MSG_DONTWAIT)) > 0) {
+            EXPECT_EQ(n % static_cast<ssize_t>(sizeof batch[0]), 0) << "a partial input_event was written";
+            InputEvents events;
+            for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof batch[0]); ++i)
+                events.push_back({batch[i].type, batch[i].code, batch[i].value});
+            all.push_back(events);
+        }
+        return all;
+    }
+
+    // Flushes, and gives back what the backend wrote, which must have been one write or none.
+    InputEvents flushed() {
+        input::uinput::flush();
+        const std::vector<InputEvents> all = writes();
+        EXPECT_LE(all.size(), 1u) << "the events of one batch were written in several writes";
+        return all.empty() ? InputEvents{} : all.front();
     }
 
     // What the kernel sends back through the device when an LED changes.
@@ -77,7 +90,29 @@ protected:
 TEST_F(UinputBackend, TapIsPressAndReleaseEachWithItsSyn) {
     input::uinput::keyEvent(0x53, 0);      // 'S'
     input::uinput::keyEvent(0x53, 0x0002); // KEYEVENTF_KEYUP
-    EXPECT_EQ(written(), press(KEY_S) + release(KEY_S));
+    EXPECT_EQ(flushed(), press(KEY_S) + release(KEY_S));
+}
+
+TEST_F(UinputBackend, EventsWaitForTheFlushAndLeaveInOneWrite) {
+    // "^(" as the token table sends it: two Shift chords, 8 key events.
+    for (int vk : {0x36, 0x39}) {
+        input::uinput::keyEvent(0x10, 0);
+        input::uinput::keyEvent(static_cast<std::uint8_t>(vk), 0);
+        input::uinput::keyEvent(0x10, 0x0002);
+        input::uinput::keyEvent(static_cast<std::uint8_t>(vk), 0x0002);
+    }
+    input::uinput::pointerEvent(0x0006, 0, 0);
+    EXPECT_TRUE(writes().empty()) << "nothing is written before the flush";
+
+    input::uinput::flush();
+    const std::vector<InputEvents> all = writes();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], press(KEY_LEFTSHIFT) + press(KEY_6) + release(KEY_LEFTSHIFT) + release(KEY_6) +
+                          press(KEY_LEFTSHIFT) + press(KEY_9) + release(KEY_LEFTSHIFT) + release(KEY_9) +
+                          press(BTN_LEFT) + release(BTN_LEFT));
+
+    input::uinput::flush();
+    EXPECT_TRUE(writes().empty()) << "a flush with nothing to send writes nothing";
 }
 
 TEST_F(UinputBackend, ChordKeepsTheOrderModifierFirstAndReleasedFirst) {
@@ -87,7 +122,7 @@ TEST_F(UinputBackend, ChordKeepsTheOrderModifierFirstAndReleasedFirst) {
         input::uinput::keyEvent(vk, 0);
         input::uinput::keyEvent(modifier, 0x0002);
         input::uinput::keyEvent(vk, 0x0002);
-        EXPECT_EQ(written(), press(key) + press(code) + release(key) + release(code)) << "modifier " << modifier;
+        EXPECT_EQ(flushed(), press(key) + press(code) + release(key) + release(code)) << "modifier " << modifier;
     }
 }
 
@@ -95,13 +130,13 @@ TEST_F(UinputBackend, KeypadKeysAreTheKeypadsOwn) {
     input::uinput::keyEvent(0x67, 0); // VK_NUMPAD7
     input::uinput::keyEvent(0x6E, 0); // VK_DECIMAL
     input::uinput::keyEvent(0x6F, 0); // VK_DIVIDE
-    EXPECT_EQ(written(), press(KEY_KP7) + press(KEY_KPDOT) + press(KEY_KPSLASH));
+    EXPECT_EQ(flushed(), press(KEY_KP7) + press(KEY_KPDOT) + press(KEY_KPSLASH));
 }
 
 TEST_F(UinputBackend, KeyWithoutAPlaceSendsNothing) {
     input::uinput::keyEvent(0x00, 0);
     input::uinput::keyEvent(0xFF, 0x0002);
-    EXPECT_EQ(written(), InputEvents{});
+    EXPECT_EQ(flushed(), InputEvents{});
 }
 
 TEST_F(UinputBackend, MoveIsRelativeMotionOnTheAxesThatMove) {
@@ -118,20 +153,20 @@ TEST_F(UinputBackend, MoveIsRelativeMotionOnTheAxesThatMove) {
     };
     for (const auto& move : moves) {
         input::uinput::pointerEvent(0x0001, move.dx, move.dy); // MOUSEEVENTF_MOVE
-        EXPECT_EQ(written(), move.events) << move.dx << ", " << move.dy;
+        EXPECT_EQ(flushed(), move.events) << move.dx << ", " << move.dy;
     }
 }
 
 TEST_F(UinputBackend, ClickIsLeftButtonDownThenUpEachWithItsSyn) {
     input::uinput::pointerEvent(0x0006, 0, 0); // MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP
-    EXPECT_EQ(written(), press(BTN_LEFT) + release(BTN_LEFT));
+    EXPECT_EQ(flushed(), press(BTN_LEFT) + release(BTN_LEFT));
 
     // Press and release on their own, and a move that ends in a press: motion comes first.
     input::uinput::pointerEvent(0x0002, 0, 0);
     input::uinput::pointerEvent(0x0004, 0, 0);
     input::uinput::pointerEvent(0x0003, 5, 0);
     const InputEvents moveRight = {{EV_REL, REL_X, 5}, kSyn};
-    EXPECT_EQ(written(), press(BTN_LEFT) + release(BTN_LEFT) + moveRight + press(BTN_LEFT));
+    EXPECT_EQ(flushed(), press(BTN_LEFT) + release(BTN_LEFT) + moveRight + press(BTN_LEFT));
 }
 
 TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
@@ -145,7 +180,7 @@ TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
     EXPECT_FALSE(input::uinput::numLockOn());
     reportLed(LED_CAPSL, 1);
     EXPECT_FALSE(input::uinput::numLockOn());
-    EXPECT_EQ(written(), InputEvents{}) << "reading the state sends nothing";
+    EXPECT_EQ(flushed(), InputEvents{}) << "reading the state sends nothing";
 }
 
 // A stand-in for /sys/class/leds: one directory per LED, each with its brightness.
