@@ -1,11 +1,12 @@
 // quorvik-fake-calculator: runs a program against emulated USB devices, through the real libusb.
 //
-//     quorvik-fake-calculator [--log FILE] [--timeout SECONDS] SCRIPT -- PROGRAM [ARGUMENT...]
+//     quorvik-fake-calculator [--log FILE] [--timeout SECONDS] [--close-fd N]... SCRIPT -- PROGRAM [ARGUMENT...]
 //
 // It builds a umockdev testbed (a private /sys and /dev) holding the devices that SCRIPT describes,
 // answers the usbfs requests that libusb makes on them, and runs PROGRAM with the umockdev preload
 // library, so the unmodified program enumerates, opens and reads these devices as real ones.
-// PROGRAM keeps this tool's standard input, output and error. Inside the testbed /dev/uinput and
+// PROGRAM keeps this tool's standard input, output and error, except those named by --close-fd,
+// which it starts with closed. Inside the testbed /dev/uinput and
 // /dev/input/uinput do not exist, so the program cannot reach the machine's real input devices.
 // The tool's own exit status is the program's (128 + signal if it was killed); 124 when the
 // program was still running after
@@ -34,6 +35,9 @@
 //     silence            no answer at all: the read stays pending until libusb gives up and
 //                        discards it
 //     delay MS           the next answer comes MS milliseconds after its read was submitted
+//     await PATH         the next answer comes once the file PATH exists; when its read is
+//                        submitted, the tool creates the file PATH.reached, so a test knows that
+//                        the program has done all it does before that read
 //
 // With --log FILE, one line per event is written to FILE:
 //     open PORT                   the program opened, or tried to open, the device's node
@@ -76,6 +80,7 @@ struct Answer {
     Kind kind = Kind::Packet;
     std::string bytes;
     int delayMs = 0;
+    std::string awaited; // a file that must exist before the answer comes
 };
 
 struct Urb {
@@ -227,6 +232,7 @@ void parseScript(const std::string& file) {
     std::string text;
     int line = 0;
     int pendingDelay = -1;
+    std::string pendingAwait;
     int addresses[128] = {};
     while (std::getline(in, text)) {
         ++line;
@@ -240,7 +246,7 @@ void parseScript(const std::string& file) {
         std::istringstream words(rest);
 
         if (word == "device") {
-            if (pendingDelay >= 0) badScript(file, line, "delay must be followed by an answer");
+            if (pendingDelay >= 0 || !pendingAwait.empty()) badScript(file, line, "delay and await must be followed by an answer");
             auto device = std::make_unique<Device>();
             device->scriptLine = line;
             std::string ids, flag;
@@ -270,10 +276,15 @@ void parseScript(const std::string& file) {
         Device& device = *devices.back();
         Answer answer;
         answer.delayMs = pendingDelay < 0 ? 0 : pendingDelay;
+        answer.awaited = pendingAwait;
         int count = 1;
         if (word == "delay") {
             if (pendingDelay >= 0) badScript(file, line, "two delays in a row");
             if (!(words >> pendingDelay) || pendingDelay < 0) badScript(file, line, "delay MS");
+            continue;
+        } else if (word == "await") {
+            if (!pendingAwait.empty()) badScript(file, line, "two awaits in a row");
+            if (!(words >> pendingAwait)) badScript(file, line, "await PATH");
             continue;
         } else if (word == "packet") {
             answer.kind = Answer::Kind::Packet;
@@ -298,12 +309,14 @@ void parseScript(const std::string& file) {
             badScript(file, line, "unknown statement " + word);
         }
         pendingDelay = -1;
+        pendingAwait.clear();
         for (int i = 0; i < count; ++i) {
             device.answers.push_back(answer);
-            answer.delayMs = 0; // a delay holds back only the first of several empty packets
+            answer.delayMs = 0; // a delay or an await holds back only the first of several empty packets
+            answer.awaited.clear();
         }
     }
-    if (pendingDelay >= 0) badScript(file, line, "delay at the end of the script");
+    if (pendingDelay >= 0 || !pendingAwait.empty()) badScript(file, line, "delay or await at the end of the script");
 }
 
 // ---- The testbed ----
@@ -348,6 +361,7 @@ Urb* answerable(Device& device) {
     if (urb.discarded) return &urb;
     if (urb.answer.kind == Answer::Kind::Silence) return nullptr;
     if (g_get_monotonic_time() < urb.submittedUs + gint64{urb.answer.delayMs} * 1000) return nullptr;
+    if (!urb.answer.awaited.empty() && access(urb.answer.awaited.c_str(), F_OK) != 0) return nullptr;
     return &urb;
 }
 
@@ -355,7 +369,7 @@ Urb* answerable(Device& device) {
 unsigned waitHint(Device& device) {
     if (device.pending.empty()) return 1;
     const Urb& urb = device.pending.front();
-    if (urb.discarded || urb.answer.kind == Answer::Kind::Silence) return 1;
+    if (urb.discarded || urb.answer.kind == Answer::Kind::Silence || !urb.answer.awaited.empty()) return 1;
     const gint64 left = urb.submittedUs + gint64{urb.answer.delayMs} * 1000 - g_get_monotonic_time();
     return left <= 1000 ? 1 : static_cast<unsigned>(left / 1000 < 5 ? left / 1000 : 5);
 }
@@ -409,6 +423,10 @@ void submit(Device& device, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     } else {
         urb.answer = device.answers.front();
         device.answers.pop_front();
+    }
+    if (!urb.answer.awaited.empty()) {
+        const std::string reached = urb.answer.awaited + ".reached";
+        if (FILE* marker = std::fopen(reached.c_str(), "w")) std::fclose(marker);
     }
     device.pending.push_back(urb);
     umockdev_ioctl_client_complete(client, 0, 0);
@@ -585,7 +603,8 @@ void completeLater(UMockdevIoctlClient* client, long result, int error, unsigned
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "fake-calculator: %s\n"
-                 "usage: quorvik-fake-calculator [--log FILE] [--timeout SECONDS] SCRIPT -- PROGRAM [ARGUMENT...]\n",
+                 "usage: quorvik-fake-calculator [--log FILE] [--timeout SECONDS] [--close-fd N]... SCRIPT -- PROGRAM "
+                 "[ARGUMENT...]\n",
                  why);
     std::exit(kStatusBadUsage);
 }
@@ -595,6 +614,7 @@ void completeLater(UMockdevIoctlClient* client, long result, int error, unsigned
 int main(int argc, char** argv) {
     std::string script, logPath;
     double timeoutSeconds = 30;
+    std::vector<int> closedFds;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -603,6 +623,8 @@ int main(int argc, char** argv) {
             break;
         } else if (arg == "--log" && i + 1 < argc) {
             logPath = argv[++i];
+        } else if (arg == "--close-fd" && i + 1 < argc) {
+            closedFds.push_back(std::atoi(argv[++i]));
         } else if (arg == "--timeout" && i + 1 < argc) {
             timeoutSeconds = std::atof(argv[++i]);
             if (timeoutSeconds <= 0) usage("--timeout needs a positive number of seconds");
@@ -695,8 +717,13 @@ int main(int argc, char** argv) {
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
+        bool stderrClosed = false;
+        for (int fd : closedFds) {
+            close(fd);
+            stderrClosed = stderrClosed || fd == 2;
+        }
         execvp(program[0], program);
-        std::fprintf(stderr, "fake-calculator: cannot run %s: %s\n", program[0], std::strerror(errno));
+        if (!stderrClosed) std::fprintf(stderr, "fake-calculator: cannot run %s: %s\n", program[0], std::strerror(errno));
         _exit(127);
     }
 

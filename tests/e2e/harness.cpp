@@ -286,6 +286,12 @@ XServer::XServer(const TempDir& dir, const std::vector<std::string>& extraArgume
 
 XServer::~XServer() { delete server_; }
 
+void XServer::stop() {
+    if (server_) server_->stop();
+}
+
+pid_t XServer::pid() const { return server_ ? server_->pid() : -1; }
+
 std::string XServer::log() const { return readFile(logPath_); }
 
 // ---- The emulated calculator ----
@@ -312,6 +318,7 @@ namespace {
 struct StartedTool {
     std::unique_ptr<Child> child;
     std::string log;
+    milliseconds deadline; // after the start, for the harness to give up on the tool
 };
 
 StartedTool startCalculator(const TempDir& dir, const std::string& script, const RunOptions& options) {
@@ -320,8 +327,14 @@ StartedTool startCalculator(const TempDir& dir, const std::string& script, const
     StartedTool started;
     started.log = dir.path() + "/events-" + tag + ".log";
     Child::Options child;
-    child.argv = {fakeCalculatorPath(), "--log", started.log, "--timeout", std::to_string(kToolTimeoutSeconds),
-                  dir.file("script-" + tag + ".txt", script), "--", options.program.empty() ? quorvikPath() : options.program};
+    const int timeout = options.timeoutSeconds > 0 ? options.timeoutSeconds : kToolTimeoutSeconds;
+    child.argv = {fakeCalculatorPath(), "--log", started.log, "--timeout", std::to_string(timeout)};
+    for (int fd : options.closedFds) {
+        child.argv.push_back("--close-fd");
+        child.argv.push_back(std::to_string(fd));
+    }
+    child.argv.insert(child.argv.end(), {dir.file("script-" + tag + ".txt", script), "--",
+                                         options.program.empty() ? quorvikPath() : options.program});
     child.argv.insert(child.argv.end(), options.arguments.begin(), options.arguments.end());
     std::vector<std::string> environment = options.environment;
     environment.push_back("TMPDIR=" + dir.path()); // where the testbed is made
@@ -329,6 +342,7 @@ StartedTool startCalculator(const TempDir& dir, const std::string& script, const
     child.stdoutFd = options.stdoutFd;
     child.gentle = true; // on SIGTERM the tool stops the program and removes its testbed
     started.child = std::make_unique<Child>(child);
+    started.deadline = kRunDeadline - milliseconds(kToolTimeoutSeconds * 1000) + milliseconds(timeout * 1000);
     return started;
 }
 
@@ -347,14 +361,88 @@ RunResult runWithCalculator(const TempDir& dir, const std::string& script, const
     const auto started = Clock::now();
     StartedTool tool = startCalculator(dir, script, options);
     Child* t = tool.child.get();
-    const bool finished = Child::pump({t}, [t] { return t->exited() && t->outputClosed(); }, started + kRunDeadline);
+    const bool finished = Child::pump({t}, [t] { return t->exited() && t->outputClosed(); }, started + tool.deadline);
     t->stop();
     RunResult run;
     finishRun(run, tool, finished, started);
     return run;
 }
 
+// ---- A run in the background ----
+
+struct BackgroundRun::Started {
+    StartedTool tool;
+};
+
+BackgroundRun::BackgroundRun(const TempDir& dir, const std::string& script, const RunOptions& options)
+    : started_(new Started{startCalculator(dir, script, options)}), begun_(Clock::now()) {}
+
+BackgroundRun::~BackgroundRun() { started_->tool.child->stop(); }
+
+pid_t BackgroundRun::programPid() const {
+    const pid_t tool = started_->tool.child->pid();
+    std::ifstream children("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) + "/children");
+    pid_t pid = -1;
+    return children >> pid ? pid : -1;
+}
+
+bool BackgroundRun::waitFor(const std::function<bool()>& done, milliseconds timeout) {
+    return Child::pump({started_->tool.child.get()}, done, Clock::now() + timeout);
+}
+
+bool BackgroundRun::waitForFile(const std::string& path, milliseconds timeout) {
+    return waitFor([&path] { return access(path.c_str(), F_OK) == 0; }, timeout);
+}
+
+const std::string& BackgroundRun::out() const { return started_->tool.child->out(); }
+
+Child* BackgroundRun::process() const { return started_->tool.child.get(); }
+
+RunResult BackgroundRun::finish() {
+    Child* t = started_->tool.child.get();
+    const bool finished =
+        Child::pump({t}, [t] { return t->exited() && t->outputClosed(); }, begun_ + started_->tool.deadline);
+    t->stop();
+    RunResult run;
+    finishRun(run, started_->tool, finished, begun_);
+    return run;
+}
+
 // ---- The recorder ----
+
+Recorder::Recorder(const std::string& display, const std::vector<std::string>& arguments) {
+    Pipe in;
+    Child::Options options;
+    options.argv = {xRecorderPath(), "--timeout", "60"};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.env = childEnvironment({"DISPLAY=" + display});
+    options.stdinFd = in.read;
+    child_ = std::make_unique<Child>(options);
+    input_ = in.write;
+    in.write = -1;
+    Child* r = child_.get();
+    ready_ = Child::pump(
+                 {r}, [r] { return (r->out().rfind("ready", 0) == 0 && r->out().find('\n') != std::string::npos) || r->exited(); },
+                 Clock::now() + kRecorderReady) &&
+             !r->exited();
+    if (!ready_) errors_ = "the recorder did not get ready: " + r->err();
+}
+
+Recorder::~Recorder() {
+    closeFd(input_);
+    child_->stop();
+}
+
+Transcript Recorder::finish() {
+    closeFd(input_);
+    Child* r = child_.get();
+    if (!Child::pump({r}, [r] { return r->exited() && r->outputClosed(); }, Clock::now() + kRunDeadline))
+        errors_ += "the recorder did not end";
+    r->stop();
+    errors_ += r->err();
+    if (r->status() != 0) errors_ += "(recorder status " + std::to_string(r->status()) + ")";
+    return parseTranscript(r->out());
+}
 
 Transcript parseTranscript(const std::string& text) {
     Transcript t;

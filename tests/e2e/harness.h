@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <memory>
+
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -103,6 +105,9 @@ public:
     const std::string& display() const { return display_; } // ":N"
     bool running() const { return !display_.empty(); }
     std::string log() const;
+    // Ends the server now (SIGTERM, as a session that logs out ends it) and waits until it is gone.
+    void stop();
+    pid_t pid() const;
 
 private:
     Child* server_ = nullptr;
@@ -125,10 +130,39 @@ struct RunOptions {
     std::vector<std::string> environment; // "NAME=value" entries added to childEnvironment()
     std::string program;                  // default: the program under test
     int stdoutFd = -1;                    // where standard output goes (default: captured)
+    std::vector<int> closedFds;           // descriptors the program starts with closed (1: `1>&-`)
+    int timeoutSeconds = 0;               // when the tool kills the program (0: the harness's default)
 };
 
 // Runs the program against the devices and reads of `script` (the tool's script language).
 RunResult runWithCalculator(const TempDir& dir, const std::string& script, const RunOptions& options = {});
+
+// The program under the emulated calculator, running while the test acts on it: signals it, stops
+// the X server, changes the keymap, or waits for the file that an "await PATH" statement of the
+// script creates when the program's read reaches it (PATH.reached).
+class BackgroundRun {
+public:
+    BackgroundRun(const TempDir& dir, const std::string& script, const RunOptions& options = {});
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // The program's process (the tool's child), or -1 before it was started or after it ended.
+    pid_t programPid() const;
+    // Reads the tool's output until done() holds (true) or the timeout passes (false).
+    bool waitFor(const std::function<bool()>& done, milliseconds timeout);
+    // Until the file exists (true) or the timeout passes (false).
+    bool waitForFile(const std::string& path, milliseconds timeout);
+    const std::string& out() const;
+    Child* process() const; // the tool, for Child::pump
+    // Waits for the end of the run, at most until the harness's deadline, and returns it.
+    RunResult finish();
+
+private:
+    struct Started;
+    std::unique_ptr<Started> started_;
+    Clock::time_point begun_;
+};
 
 // The bytes of a token as a packet statement of the script: the token, then a NUL.
 std::string packetOf(const std::string& token);
@@ -163,6 +197,27 @@ struct RecordedRun {
     RunResult run;
     Transcript transcript;
     std::string recorderErrors;
+};
+
+// The recorder window on `display`, started and ready, for a run whose output goes elsewhere (or
+// to input()). finish() closes its input, waits for its closing report and returns it all.
+class Recorder {
+public:
+    Recorder(const std::string& display, const std::vector<std::string>& arguments);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    bool ready() const { return ready_; }
+    const std::string& errors() const { return errors_; }
+    int input() const { return input_; } // the write end of its standard input
+    Child* process() const { return child_.get(); }
+    Transcript finish();
+
+private:
+    std::unique_ptr<Child> child_;
+    int input_ = -1;
+    bool ready_ = false;
+    std::string errors_;
 };
 
 // Starts the recorder on `display` with recorderArguments, waits until it is ready, runs the

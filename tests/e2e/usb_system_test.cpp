@@ -147,6 +147,11 @@ const ReadCase kReadCases[] = {
     {"TheDeviceGoesAwayDuringARead", "packet \"sin\\0\"\nunplug\n", {"sin"}, kTransmitError},
     {"NoAnswerWithin2000ms", "packet \"7\\0\"\nsilence\n", {"7"}, kTransmitError},
     {"APacketLongerThanTheRead", "packet \"7\\0\"\npacket 300*\"b\"\n", {"7"}, kTransmitError},
+    // The echo shows terminal controls as text: no token retitles or clears the terminal, or
+    // prints a line that passes for the program's own.
+    {"TokensWithTerminalControlsAreShownAsText",
+     "packet \"\\x1b]0;owned\\x07\\0\"\npacket \"7\\nDevice disconnect!\\0\"\npacket \"\\x1b[2J\\x9b\\0\"\nstall\n",
+     {"\\x1b]0;owned\\x07", "7\\x0aDevice disconnect!", "\\x1b[2J\\x9b"}, kDisconnect},
     {"EmptyPacketsEvery1500msKeepTheRunGoing", "delay 1500\nempty\ndelay 1500\nempty\npacket \"7\\0\"\nstall\n", {"7"},
      kDisconnect},
 };
