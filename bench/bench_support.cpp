@@ -3,6 +3,7 @@
 #include "cases.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
@@ -34,6 +35,8 @@ void __libc_free(void* pointer);
 
 namespace {
 __attribute__((tls_model("initial-exec"))) thread_local unsigned long allocationCount = 0;
+__attribute__((tls_model("initial-exec"))) thread_local unsigned long serverWaitCount = 0;
+__attribute__((tls_model("initial-exec"))) thread_local unsigned long serverWriteCount = 0;
 } // namespace
 
 extern "C" {
@@ -76,6 +79,21 @@ void* pvalloc(std::size_t size) {
 }
 }
 
+// ---- Counting waits for the X server --------------------------------------------------------
+// libxcb waits for the server with poll(): for a reply, or for room to write, on its socket. A
+// poll for reading only is a wait for an answer, that is a round trip; one that may write is a
+// flush. Standard output's own poll (the echo line's) is not counted.
+extern "C" int __poll(pollfd* fds, nfds_t count, int timeout);
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    if (count == 1 && fds[0].fd != STDOUT_FILENO) {
+        if (fds[0].events & POLLOUT)
+            ++serverWriteCount;
+        else if (fds[0].events & POLLIN)
+            ++serverWaitCount;
+    }
+    return __poll(fds, count, timeout);
+}
+
 namespace bench {
 namespace {
 
@@ -94,6 +112,8 @@ std::size_t packetsRead() { return static_cast<std::size_t>(fake_usb::calls().re
 void stampReads(bool on) { fake_usb::script().stampReads = on; }
 std::chrono::steady_clock::time_point lastReadReturned() { return fake_usb::calls().lastReadReturned; }
 unsigned long allocations() { return allocationCount; }
+unsigned long serverWaits() { return serverWaitCount; }
+unsigned long serverWrites() { return serverWriteCount; }
 
 void warmUp() {
     keyInjector.handleNextToken();

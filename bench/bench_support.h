@@ -29,6 +29,11 @@ void warmUp();
 // made by the calling thread so far.
 unsigned long allocations();
 
+// The calling thread's waits for an answer of the X server (round trips), and its writes to it,
+// so far, as libxcb's calls of poll() show them.
+unsigned long serverWaits();
+unsigned long serverWrites();
+
 // Marks the benchmark as failed with the message; the program then exits with status 1.
 void fail(benchmark::State& state, const char* message);
 

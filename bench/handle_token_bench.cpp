@@ -2,8 +2,6 @@
 // backend and the echo lines written to /dev/null.
 #include <benchmark/benchmark.h>
 
-#include <iostream>
-
 #include "bench_support.h"
 #include "cases.h"
 #include "input/recording.h"
@@ -33,8 +31,6 @@ void handleNextToken(benchmark::State& state, const bench::TokenCase& tokens) {
         {allOk, bench::allocations() - allocationsBefore, bench::packetsRead() - packetsBefore, events});
     if (passed && (input::recording::keysDown() != 0 || input::recording::buttonsDown() || input::recording::unbalanced()))
         bench::fail(state, "a key or button was left down or released twice");
-    else if (passed && !std::cout.good())
-        bench::fail(state, "the echo lines could not be written");
 }
 
 const int registered = [] {

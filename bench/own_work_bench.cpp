@@ -1,10 +1,10 @@
 // The program's own work per token: the link taking the token out of the packet and building its
 // echo line, the lookup in the token table and the dispatch of the row's steps. The input backend
-// only counts (the recording backend in counting mode) and std::cout is in a failed state, so the
-// echo line is built but not written. The calculator is fed from memory.
+// only counts (the recording backend in counting mode) and standard output is closed, so the echo
+// line is built and then dropped after one poll() that finds no descriptor. The calculator is fed
+// from memory.
 #include <benchmark/benchmark.h>
-
-#include <iostream>
+#include <unistd.h>
 
 #include "bench_support.h"
 #include "cases.h"
@@ -24,11 +24,13 @@ void ownWork(benchmark::State& state, const bench::TokenCase& tokens) {
     const std::size_t eventsBefore = input::recording::sent();
     const std::size_t packetsBefore = bench::packetsRead();
     const unsigned long allocationsBefore = bench::allocations();
-    std::cout.setstate(std::ios::badbit);
+    const int standardOutput = dup(STDOUT_FILENO);
+    close(STDOUT_FILENO);
 
     for (auto _ : state) allOk &= keyInjector.handleNextToken() == LinkStatus::Ok;
 
-    std::cout.clear();
+    dup2(standardOutput, STDOUT_FILENO);
+    close(standardOutput);
     const std::size_t events = input::recording::sent() - eventsBefore;
     input::recording::setCountingOnly(false);
     bench::reportHandledTokens(state, tokens,

@@ -1,7 +1,10 @@
 // handleNextToken through the X11/XTest backend into a running X server (the benchmark script
 // starts a private Xvfb), with the calculator fed from memory and the echo lines going to
 // /dev/null. Two figures per token stream:
-//   x11/tokens/...   how many handled tokens per second the loop achieves;
+//   x11/tokens/...   how many handled tokens per second the loop achieves, and how many times per
+//                    token the program waited for an answer of the server (round trips) and
+//                    wrote to it; both must be 1, or the benchmark fails. No other client listens
+//                    during the loop: what a token costs is the program's and the server's work;
 //   x11/latency/...  the time from the read that returns the token's packet until a second X
 //                    client has received the last key event of the token (XInput2 raw key
 //                    events on the root window, read by a thread of its own).
@@ -46,11 +49,7 @@ public:
             why = "the X server lacks XInput 2.2";
             return false;
         }
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+        select(true);
         XSync(display_, False);
         thread_ = std::thread([this] { run(); });
         return true;
@@ -66,6 +65,14 @@ public:
 
     std::uint64_t seen() const { return seen_.load(std::memory_order_acquire); }
 
+    // Stops or starts listening: while it does not listen, the server sends it nothing, so the
+    // cost of a token is the program's and the server's alone. Returns once the server has the
+    // change.
+    void listen(bool on) {
+        wanted_.store(on ? 1 : 0, std::memory_order_release);
+        while (listening_.load(std::memory_order_acquire) != on) std::this_thread::yield();
+    }
+
     // Waits until the n-th event (counted from 1) has arrived.
     bool waitFor(std::uint64_t n, std::chrono::milliseconds timeout) const {
         const auto deadline = Clock::now() + timeout;
@@ -80,9 +87,25 @@ public:
     Clock::time_point arrivalOf(std::uint64_t n) const { return arrivals_[n % arrivals_.size()]; }
 
 private:
+    void select(bool rawKeys) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (rawKeys) {
+            XISetMask(bits, XI_RawKeyPress);
+            XISetMask(bits, XI_RawKeyRelease);
+        }
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    }
+
     void run() {
         const int fd = ConnectionNumber(display_);
         while (!stopping_) {
+            const bool wanted = wanted_.load(std::memory_order_acquire) != 0;
+            if (wanted != listening_.load(std::memory_order_relaxed)) {
+                select(wanted);
+                XSync(display_, False);
+                listening_.store(wanted, std::memory_order_release);
+            }
             const int queued = XPending(display_); // reads what the server has sent
             const Clock::time_point arrived = Clock::now();
             for (int i = 0; i < queued; ++i) {
@@ -105,6 +128,8 @@ private:
     int xiOpcode_ = 0;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> wanted_{1};
+    std::atomic<bool> listening_{true};
     std::atomic<std::uint64_t> seen_{0};
     std::array<Clock::time_point, 1024> arrivals_{};
 };
@@ -127,17 +152,26 @@ void tokensPerSecond(benchmark::State& state, const bench::TokenCase& tokens) {
     bool allOk = true;
     const std::uint64_t eventsBefore = observer.seen();
     const unsigned long allocationsBefore = bench::allocations();
+    const unsigned long waitsBefore = bench::serverWaits();
+    const unsigned long writesBefore = bench::serverWrites();
 
+    observer.listen(false);
     for (auto _ : state) allOk &= keyInjector.handleNextToken() == LinkStatus::Ok;
+    observer.listen(true);
 
     const unsigned long allocations = bench::allocations() - allocationsBefore;
+    const unsigned long waits = bench::serverWaits() - waitsBefore;
+    const unsigned long writes = bench::serverWrites() - writesBefore;
+    const auto iterations = static_cast<unsigned long>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.counters["allocs/token"] = bench::perIteration(static_cast<double>(allocations));
-    const std::uint64_t expected = eventsBefore + static_cast<std::uint64_t>(state.iterations()) * tokens.eventsPerToken;
+    state.counters["round_trips/token"] = bench::perIteration(static_cast<double>(waits));
+    state.counters["writes/token"] = bench::perIteration(static_cast<double>(writes));
     // Not checked against 0: libX11 allocates for every round trip (XSync), and the program's own
     // work is shown to allocate nothing by the recording and own-work benchmarks.
     if (!allOk) bench::fail(state, "handleNextToken did not return Ok");
-    else if (!settled(expected)) bench::fail(state, "the X server did not deliver exactly the token's key events");
+    else if (!settled(eventsBefore)) bench::fail(state, "the observer saw events while it did not listen");
+    else if (waits != iterations || writes != iterations) bench::fail(state, "a token took other than one round trip to the server");
 }
 
 void latency(benchmark::State& state, const bench::TokenCase& tokens) {
