@@ -123,6 +123,8 @@ struct Interruption {
     int signal;
 };
 
+void PrintTo(const Interruption& interruption, std::ostream* os) { *os << interruption.name; }
+
 class InterruptedWhileTyping : public Mishaps, public ::testing::WithParamInterface<Interruption> {};
 
 // The flood, ended by Ctrl+C or a SIGTERM at a random moment, many times: every time, nothing is
