@@ -79,12 +79,32 @@ void* pvalloc(std::size_t size) {
 }
 }
 
-// ---- Counting waits for the X server --------------------------------------------------------
+// ---- Counting waits for the X server, and standard output without the kernel ----------------
 // libxcb waits for the server with poll(): for a reply, or for room to write, on its socket. A
 // poll for reading only is a wait for an answer, that is a round trip; one that may write is a
-// flush. Standard output's own poll (the echo line's) is not counted.
+// flush. Standard output's own poll (the echo line's) is not counted. While standard output is
+// discarded, its poll and write answer at once, as a descriptor that takes everything would,
+// without a system call: what is left is the program's own work.
+namespace {
+bool discardingStandardOutput = false;
+} // namespace
+
+extern "C" ssize_t __write(int fd, const void* data, std::size_t size);
+extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+    if (fd == STDOUT_FILENO && discardingStandardOutput) return static_cast<ssize_t>(size);
+    return __write(fd, data, size);
+}
+
 extern "C" int __poll(pollfd* fds, nfds_t count, int timeout);
+// glibc declares poll's array write-only, though poll reads it; gcc then takes the reads here for
+// reads of memory nobody wrote.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    if (count == 1 && fds[0].fd == STDOUT_FILENO && discardingStandardOutput) {
+        fds[0].revents = static_cast<short>(fds[0].events & POLLOUT);
+        return 1;
+    }
     if (count == 1 && fds[0].fd != STDOUT_FILENO) {
         if (fds[0].events & POLLOUT)
             ++serverWriteCount;
@@ -93,6 +113,7 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     }
     return __poll(fds, count, timeout);
 }
+#pragma GCC diagnostic pop
 
 namespace bench {
 namespace {
@@ -112,6 +133,7 @@ std::size_t packetsRead() { return static_cast<std::size_t>(fake_usb::calls().re
 void stampReads(bool on) { fake_usb::script().stampReads = on; }
 std::chrono::steady_clock::time_point lastReadReturned() { return fake_usb::calls().lastReadReturned; }
 unsigned long allocations() { return allocationCount; }
+void discardStandardOutput(bool on) { discardingStandardOutput = on; }
 unsigned long serverWaits() { return serverWaitCount; }
 unsigned long serverWrites() { return serverWriteCount; }
 

@@ -29,6 +29,9 @@ void warmUp();
 // made by the calling thread so far.
 unsigned long allocations();
 
+// While on, writes to standard output are taken at once and go nowhere, with no system call.
+void discardStandardOutput(bool on);
+
 // The calling thread's waits for an answer of the X server (round trips), and its writes to it,
 // so far, as libxcb's calls of poll() show them.
 unsigned long serverWaits();

@@ -1,10 +1,8 @@
 // The program's own work per token: the link taking the token out of the packet and building its
 // echo line, the lookup in the token table and the dispatch of the row's steps. The input backend
-// only counts (the recording backend in counting mode) and standard output is closed, so the echo
-// line is built and then dropped after one poll() that finds no descriptor. The calculator is fed
-// from memory.
+// only counts (the recording backend in counting mode) and standard output takes the echo line
+// without a system call (bench::discardStandardOutput). The calculator is fed from memory.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include "bench_support.h"
 #include "cases.h"
@@ -24,13 +22,11 @@ void ownWork(benchmark::State& state, const bench::TokenCase& tokens) {
     const std::size_t eventsBefore = input::recording::sent();
     const std::size_t packetsBefore = bench::packetsRead();
     const unsigned long allocationsBefore = bench::allocations();
-    const int standardOutput = dup(STDOUT_FILENO);
-    close(STDOUT_FILENO);
+    bench::discardStandardOutput(true);
 
     for (auto _ : state) allOk &= keyInjector.handleNextToken() == LinkStatus::Ok;
 
-    dup2(standardOutput, STDOUT_FILENO);
-    close(standardOutput);
+    bench::discardStandardOutput(false);
     const std::size_t events = input::recording::sent() - eventsBefore;
     input::recording::setCountingOnly(false);
     bench::reportHandledTokens(state, tokens,
