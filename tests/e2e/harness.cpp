@@ -433,10 +433,12 @@ Recorder::~Recorder() {
     child_->stop();
 }
 
+void Recorder::closeInput() { closeFd(input_); }
+
 Transcript Recorder::finish() {
     closeFd(input_);
     Child* r = child_.get();
-    if (!Child::pump({r}, [r] { return r->exited() && r->outputClosed(); }, Clock::now() + kRunDeadline))
+    if (ready_ && !Child::pump({r}, [r] { return r->exited() && r->outputClosed(); }, Clock::now() + kRunDeadline))
         errors_ += "the recorder did not end";
     r->stop();
     errors_ += r->err();
@@ -526,44 +528,28 @@ int Transcript::indexOf(const std::string& text) const {
 RecordedRun recordRun(const TempDir& dir, const std::string& display, const std::vector<std::string>& recorderArguments,
                       const std::string& script, const std::vector<std::string>& environment) {
     RecordedRun result;
-    Pipe programOutput;
-
-    Child::Options options;
-    options.argv = {xRecorderPath(), "--timeout", "60"};
-    options.argv.insert(options.argv.end(), recorderArguments.begin(), recorderArguments.end());
-    options.env = childEnvironment({"DISPLAY=" + display});
-    options.stdinFd = programOutput.read;
-    Child recorder(options);
-    closeFd(programOutput.read);
-
-    const auto started = Clock::now();
-    Child* r = &recorder;
-    const bool ready = Child::pump(
-        {r}, [r] { return (r->out().rfind("ready", 0) == 0 && r->out().find('\n') != std::string::npos) || r->exited(); },
-        started + kRecorderReady);
-    if (!ready || recorder.exited()) {
-        recorder.stop();
-        result.recorderErrors = "the recorder did not get ready: " + recorder.err();
-        result.transcript = parseTranscript(recorder.out());
+    Recorder recorder(display, recorderArguments);
+    if (!recorder.ready()) {
+        result.transcript = recorder.finish();
+        result.recorderErrors = recorder.errors();
         return result;
     }
-
     RunOptions run;
     run.environment = environment;
     run.environment.push_back("DISPLAY=" + display);
-    run.stdoutFd = programOutput.write;
+    run.stdoutFd = recorder.input();
+    const auto started = Clock::now();
     StartedTool tool = startCalculator(dir, script, run);
-    closeFd(programOutput.write); // the recorder sees the end of its input when the tool has ended
+    recorder.closeInput(); // the recorder sees the end of its input when the tool has ended
     Child* t = tool.child.get();
+    Child* r = recorder.process();
     const bool finished = Child::pump(
         {t, r}, [t, r] { return t->exited() && t->outputClosed() && r->exited() && r->outputClosed(); },
-        Clock::now() + kRunDeadline);
+        started + tool.deadline);
     t->stop();
-    recorder.stop();
     finishRun(result.run, tool, finished, started);
-    result.transcript = parseTranscript(recorder.out());
-    result.recorderErrors = recorder.err();
-    if (recorder.status() != 0) result.recorderErrors += "(recorder status " + std::to_string(recorder.status()) + ")";
+    result.transcript = recorder.finish();
+    result.recorderErrors = recorder.errors();
     return result;
 }
 

@@ -210,6 +210,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& errors() const { return errors_; }
     int input() const { return input_; } // the write end of its standard input
+    void closeInput();                   // once a program that writes to it has it
     Child* process() const { return child_.get(); }
     Transcript finish();
 
