@@ -90,7 +90,10 @@ FILENAME == ARGV[1] {
         n = split_row($0, cell)
         got = cell[1]
         for (i = 2; i <= n; i++) got = got "|" cell[i]
-        if (got != header) fail("the token table's header is not \"| " header " |\" (with \" | \" between the cells)")
+        if (got != header) {
+            gsub(/\|/, " | ", header)
+            fail("the token table's header is not \"| " header " |\"")
+        }
         state = "separator"
         next
     }
@@ -108,7 +111,7 @@ FILENAME == ARGV[1] {
             next
         }
         n = split_row($0, cell)
-        if (n != 4) fail("a token row must have four cells, this one has " (n < 0 ? "no closing \"|\"" : n))
+        if (n != 4) fail("a token row must have four cells, this one has " (n < 0 ? "no closing bar" : n))
         if (cell[1] !~ /^`[^`]+`( \([^()]+\))?$/) fail("the token cell is not a code span (`...`) with an optional note in parentheses")
         token = cell[1]
         sub(/^`/, "", token)
