@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The maintainer scripts' commands on systems of different kinds, in a copy of the Debian root:
-# stand-ins for udevadm, modprobe and deb-systemd-invoke (in /usr/local/sbin, first on PATH) write
+# stand-ins for udevadm, modprobe and runuser (in /usr/local/sbin, first on PATH) write
 # down each call and answer as that kind of system would. For each kind the package is installed,
 # removed and purged, and the calls of each step are compared with the expected ones.
 # Usage: chroot-maintainer-scripts.sh PACKAGE.deb BASE_ROOT WORK_DIR
@@ -23,23 +23,35 @@ EOF
   as_root chmod 755 "$root/usr/local/sbin/$1"
 }
 
-# The kinds of system: what runs there, and which calls each step must make.
-#   name | stubs | /run/systemd/system | calls of install | of remove | of purge   (";" between calls)
+# The kinds of system: what runs there, and which calls each step must make ("" none).
+#   name | stand-ins (command:status of "udevadm control --reload":status of other calls) |
+#   systemd running | a user manager of user u running | calls of install | of remove | of purge
+install_calls="udevadm control --reload;modprobe uinput;udevadm trigger --subsystem-match=usb --attr-match=idVendor=07cf --attr-match=idProduct=6101;udevadm trigger --subsystem-match=misc --sysname-match=uinput"
+stop_call="runuser -u u -- env XDG_RUNTIME_DIR=/run/user/1000 systemctl --user stop quorvik@*.service"
 cases=(
-  "udev and systemd running|udevadm:0:0 modprobe:0:0 deb-systemd-invoke:0:0|yes|udevadm control --reload;modprobe uinput;udevadm trigger --subsystem-match=usb --attr-match=idVendor=07cf --attr-match=idProduct=6101;udevadm trigger --subsystem-match=misc --sysname-match=uinput|deb-systemd-invoke --user stop quorvik@*.service;udevadm control --reload|udevadm control --reload"
-  "udev running, no uinput module, triggers failing, no user managers|udevadm:0:1 modprobe:1:1 deb-systemd-invoke:1:1|yes|udevadm control --reload;modprobe uinput;udevadm trigger --subsystem-match=usb --attr-match=idVendor=07cf --attr-match=idProduct=6101;udevadm trigger --subsystem-match=misc --sysname-match=uinput|deb-systemd-invoke --user stop quorvik@*.service;udevadm control --reload|udevadm control --reload"
-  "udev installed but not running (chroot, image build)|udevadm:1:0 modprobe:0:0 deb-systemd-invoke:0:0|no|udevadm control --reload|udevadm control --reload|udevadm control --reload"
-  "no udev, no systemd|modprobe:0:0 deb-systemd-invoke:0:0|no|||"
+  "udev and systemd running, a user manager|udevadm:0:0 modprobe:0:0 runuser:0:0|yes|yes|$install_calls|$stop_call;udevadm control --reload|udevadm control --reload"
+  "udev running, no uinput module, triggers and stop failing|udevadm:0:1 modprobe:1:1 runuser:1:1|yes|yes|$install_calls|$stop_call;udevadm control --reload|udevadm control --reload"
+  "udev and systemd running, no user manager|udevadm:0:0 modprobe:0:0 runuser:0:0|yes|no|$install_calls|udevadm control --reload|udevadm control --reload"
+  "udev installed but not running (chroot, image build)|udevadm:1:0 modprobe:0:0 runuser:0:0|no|yes|udevadm control --reload|udevadm control --reload|udevadm control --reload"
+  "no udev, no systemd|modprobe:0:0 runuser:0:0|no|no|||"
 )
+
+# The user whose manager runs.
+in_root "$root" useradd --no-create-home --uid 1000 u
 
 failures=0
 for case in "${cases[@]}"; do
-  IFS='|' read -r name stubs systemd want_install want_remove want_purge <<<"$case"
+  IFS='|' read -r name stubs systemd manager want_install want_remove want_purge <<<"$case"
   echo "-- $name"
   as_root rm -f "$root"/usr/local/sbin/* "$root/tmp/calls"
-  as_root rm -rf "$root/run/systemd"
+  as_root rm -rf "$root/run/systemd" "$root/run/user"
   for s in $stubs; do IFS=: read -r cmd control other <<<"$s"; stub "$cmd" "$control" "$other"; done
   [ "$systemd" = yes ] && as_root mkdir -p "$root/run/systemd/system"
+  if [ "$manager" = yes ]; then # the manager's own socket
+    as_root mkdir -p "$root/run/user/1000/systemd"
+    in_root "$root" perl -MIO::Socket::UNIX -e \
+      'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0], Listen => 1) or die "$!"' /run/user/1000/systemd/private
+  fi
   # Without a udevadm stub, hide the real one: a system without udev.
   hidden=0
   if [[ " $stubs " != *" udevadm:"* ]]; then as_root mv "$root/usr/bin/udevadm" "$root/usr/bin/udevadm.hidden"; hidden=1; fi
