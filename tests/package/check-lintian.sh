@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# lintian on the package: no error and no warning (info tags are shown too). The tags that the
+# package overrides, each with its reason, are in debian/quorvik.lintian-overrides, shown here.
+# Usage: check-lintian.sh PACKAGE.deb
+source "$(dirname "$0")/lib.sh"
+deb="$1"
+out="$(mktemp)"; trap 'rm -f "$out"' EXIT
+status=0
+lintian --fail-on error,warning --display-info "$deb" >"$out" 2>&1 || status=$?
+grep -v '^running with root privileges is not recommended!$' "$out" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $status; the tags are above)"
+echo "lintian $(lintian --print-version): no error, no warning; overridden, with the reasons:"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/lintian/overrides/quorvik | sed 's/^/  /'

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs, removes and purges the package in a copy of a fresh Debian 12 root (debootstrap
+# minbase, with udev installed but not running, as in a chroot or an image being built), through
+# chroot, and checks the root after each step against a snapshot taken before the install:
+#   install: exactly the package's files and dpkg's records of it are added, nothing else changes;
+#            the maintainer scripts succeed; the program runs with the libraries the package's
+#            dependencies brought (no calculator there: its closing message, exit status 1);
+#   remove:  every file of the package is gone; only dpkg's records for a later purge remain;
+#   purge:   the root is exactly as before the install.
+# Usage: chroot-lifecycle.sh PACKAGE.deb BASE_ROOT WORK_DIR
+source "$(dirname "$0")/lib.sh"
+deb="$1" base="$2" work="$3"
+root="$work/root-lifecycle"
+mkdir -p "$work"
+
+copy_root "$base" "$root"
+as_root cp "$deb" "$root/tmp/quorvik.deb"
+snapshot "$root" "$work/before.txt"
+
+# Lines of snapshot $2 that are not in $1 (added or changed), and of $1 not in $2 (gone or changed).
+added() { LC_ALL=C comm -13 "$1" "$2"; }
+gone() { LC_ALL=C comm -23 "$1" "$2"; }
+
+echo "-- install"
+in_root "$root" dpkg -i /tmp/quorvik.deb 2>&1 | tee "$work/install.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg -i failed"
+in_root "$root" dpkg-query -W -f='${Status}\n' quorvik | grep -qx 'install ok installed' || fail "not installed"
+snapshot "$root" "$work/installed.txt"
+[ -z "$(gone "$work/before.txt" "$work/installed.txt")" ] ||
+  { gone "$work/before.txt" "$work/installed.txt"; fail "the install changed or removed files of the root (above)"; }
+# What was added: the package's own paths and directories, and dpkg's records in its info directory.
+# dpkg names them by the paths in the package (/lib/udev/...); find sees them where they are, under
+# the merged /usr (/lib is a link to usr/lib), so the directories are resolved inside the root.
+in_root "$root" dpkg-query -L quorvik | while read -r p; do
+  dir="$(as_root realpath -m --relative-to="$root" "$root$(dirname "$p")")"
+  echo "./$dir/$(basename "$p")" | sed 's#^\./\./#./#; s#/\.$##; s#^\./\.$#.#'
+done | LC_ALL=C sort -u >"$work/package-paths.txt"
+added "$work/before.txt" "$work/installed.txt" | awk '{print ($1 == "sha256") ? $3 : $4}' |
+  LC_ALL=C sort -u >"$work/added-paths.txt"
+unexpected="$(LC_ALL=C comm -13 "$work/package-paths.txt" "$work/added-paths.txt" |
+  grep -v '^\./var/lib/dpkg/info/quorvik\.\(list\|md5sums\|postinst\|prerm\|postrm\)$' || true)"
+[ -z "$unexpected" ] || { echo "$unexpected"; fail "the install added paths that are not the package's (above)"; }
+missing="$(LC_ALL=C comm -23 "$work/package-paths.txt" "$work/added-paths.txt" | while read -r p; do
+  [ -e "$root/$p" ] || echo "$p"; done)"
+[ -z "$missing" ] || { echo "$missing"; fail "files listed by dpkg are not there (above)"; }
+echo "install: $(wc -l <"$work/added-paths.txt") paths added, all of them the package's or dpkg's records of it"
+
+echo "-- the installed program, no calculator attached"
+status=0
+in_root "$root" quorvik >"$work/run.stdout" 2>"$work/run.stderr" || status=$?
+cat "$work/run.stdout" "$work/run.stderr"
+[ "$status" -eq 1 ] || fail "quorvik exited with $status, expected 1"
+[ "$(tail -n 1 "$work/run.stdout")" = "fx-9860 not found! Check the USB port and Add-in status." ] ||
+  fail "quorvik did not end with the closing message for a missing calculator"
+
+echo "-- remove"
+in_root "$root" dpkg -r quorvik 2>&1 | tee "$work/remove.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg -r failed"
+snapshot "$root" "$work/removed.txt"
+[ -z "$(gone "$work/before.txt" "$work/removed.txt")" ] ||
+  { gone "$work/before.txt" "$work/removed.txt"; fail "after remove, files of the root are changed or gone (above)"; }
+left="$(added "$work/before.txt" "$work/removed.txt" | grep -v ' \./var/lib/dpkg/info/quorvik\.\(list\|postrm\)$' || true)"
+[ -z "$left" ] || { echo "$left"; fail "remove left these behind (above)"; }
+in_root "$root" dpkg-query -W -f='${Status}\n' quorvik | grep -qx 'deinstall ok config-files' ||
+  fail "after remove the package is not in the config-files state"
+echo "remove: no file of the package left"
+
+echo "-- purge"
+in_root "$root" dpkg -P quorvik 2>&1 | tee "$work/purge.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg -P failed"
+snapshot "$root" "$work/purged.txt"
+if ! diff -u "$work/before.txt" "$work/purged.txt"; then
+  fail "after purge the root differs from the root before the install (above)"
+fi
+! in_root "$root" dpkg-query -W quorvik >/dev/null 2>&1 || fail "dpkg still knows the package after purge"
+echo "purge: the root is exactly as before the install ($(wc -l <"$work/before.txt") lines compared)"
+
+as_root rm -rf "$root"
