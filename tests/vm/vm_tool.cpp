@@ -8,7 +8,7 @@
 //       carries out the script. At the end it unplugs the device and removes the gadget. Exit
 //       status 0 when the script was carried out, 1 when something failed (said on stderr).
 //
-//       The script, one statement per line, '#' starts a comment:
+//       The script, one statement per line; lines starting with '#' are comments:
 //         packet PIECE...   one packet of the bytes of the pieces, one after the other. A piece
 //                           is a C-style string ("sin\0", with \0 \n \r \t \\ \" \xHH) or a
 //                           repeated string (256*"a").
@@ -21,6 +21,10 @@
 //                           waits until the event node of the input device named NAME has been
 //                           opened COUNT times (by anyone), at most MS milliseconds (default
 //                           10000); the openings are counted from the tool's start
+//         wait-output FILE LINE
+//                           waits until FILE (the program's output) has the line LINE, at most 30 s:
+//                           the packets before were taken, so the endpoint may be stalled (dummy_hcd
+//                           halts an endpoint only when nothing is queued on it)
 //         wait-file PATH [MS]
 //                           waits until PATH exists, at most MS milliseconds (default 30000)
 //       With --pace, MS milliseconds pass after each packet statement, as between key presses.
@@ -335,6 +339,7 @@ public:
         char byte;
         (void)!read(in_, &byte, 1); // a read on an IN endpoint halts it
         note("stall");
+        sleepMs(500); // the host sees the halt before anything else can happen to the device
     }
 
     void remove() {
@@ -476,8 +481,8 @@ int gadgetMain(int argc, char** argv) {
     int lineNumber = 0;
     for (std::string line; ok && std::getline(script, line);) {
         ++lineNumber;
-        const std::size_t hash = line.find('#');
-        if (hash != std::string::npos && line.find('"') == std::string::npos) line.erase(hash);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '#') continue;
         const std::vector<std::string> w = words(line);
         if (w.empty()) continue;
         const std::string& op = w[0];
@@ -514,6 +519,18 @@ int gadgetMain(int argc, char** argv) {
                 gadget.note("opened " + std::to_string(count) + " times: " + device);
             else
                 gadget.note("not opened " + std::to_string(count) + " times: " + device);
+        } else if (op == "wait-output" && w.size() >= 3) {
+            // The rest of the line after the file name is the line to wait for.
+            const std::size_t fileAt = line.find(w[1], line.find("wait-output") + 11);
+            const std::string wanted = line.substr(line.find_first_not_of(" \t", fileAt + w[1].size()));
+            const long long deadline = nowMs() + 30000;
+            bool found = false;
+            while (!found && nowMs() < deadline) {
+                std::ifstream output(w[1]);
+                for (std::string l; !found && std::getline(output, l);) found = l == wanted;
+                if (!found) sleepMs(10);
+            }
+            gadget.note((found ? "output has: " : "output lacks: ") + wanted);
         } else if (op == "wait-file" && w.size() >= 2) {
             const long long deadline = nowMs() + (w.size() > 2 ? std::atol(w[2].c_str()) : 30000);
             while (access(w[1].c_str(), F_OK) != 0 && nowMs() < deadline) sleepMs(10);

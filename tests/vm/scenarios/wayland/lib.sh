@@ -52,7 +52,7 @@ packet_line() { # TOKEN: the gadget statement that sends it as one packet, with 
 printable_gadget() { # NAME TOKEN...: the tokens one packet each, then a stall
   local name=$1 token
   shift
-  { for token in "$@"; do packet_line "$token"; done; echo empty; echo stall; } > "$W/$name.gadget"
+  { for token in "$@"; do packet_line "$token"; done; echo "wait-output $W/$name.out #Receive: $token"; echo stall; } > "$W/$name.gadget"
 }
 
 declare -A gadget_pids
@@ -141,18 +141,21 @@ screen_has() { # TEXT: the screen of tty1 shows it
 compositor_pid=
 compositor_group=
 start_compositor() { # GROUP sway|cage|weston: started in u's login session, with wev focused
+  # sway and cage take the seat from seatd (Debian's seatd.service), weston 10 from logind.
   local g=$1 kind=$2 scope numlock_sway numlock_weston i
   compositor_group=$g
   : > "$W/$g.wev"
   chmod 666 "$W/$g.wev"
   scope=$(awk -F: '$1 == "0" { print $3 }' "/proc/$(loginctl show-session "$SESSION" -p Leader --value)/cgroup")
-  local wlr=(WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
-             WLR_XWAYLAND=/bin/true LIBSEAT_BACKEND=logind)
+  # (WLR_LIBINPUT_NO_DEVICES=1 would make wlroots 0.15 add no device at all: qemu's keyboard
+  # and mouse are there anyway.)
+  local wlr=(WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 LIBSEAT_BACKEND=seatd)
   case "$g" in *numlock-on*) numlock_sway=enabled numlock_weston=true ;; *) numlock_sway=disabled numlock_weston=false ;; esac
   case "$kind" in
   sway)
     cat > "$W/$g.sway" <<EOF
 output HEADLESS-1 resolution 640x480
+xwayland disable
 input type:keyboard xkb_numlock $numlock_sway
 input type:pointer {
   accel_profile flat
@@ -200,12 +203,9 @@ stop_compositor() {
   local name i
   [ -n "$compositor_pid" ] || return 0
   for name in wev sway cage weston; do pkill -TERM -u u -x "$name"; done
-  for i in $(seq 50); do
-    pgrep -u u -x sway > /dev/null || pgrep -u u -x cage > /dev/null || pgrep -u u -x weston > /dev/null || break
-    sleep 0.1
-  done
+  for i in $(seq 50); do kill -0 "$compositor_pid" 2>/dev/null || break; sleep 0.1; done
   for name in wev sway cage weston; do pkill -KILL -u u -x "$name"; done
-  wait "$compositor_pid" 2>/dev/null
+  kill -KILL "$compositor_pid" 2>/dev/null
   compositor_pid=
 }
 
@@ -217,9 +217,15 @@ wev_section() { # GROUP MARK: wev's lines after "MARK <mark>", up to the next ma
 }
 
 # What the keys that wev saw pressed typed: text, "<BS>" for BackSpace, a new line for Return.
+# (wev prints a key once per keyboard object it has; the copies have the same serial.)
 typed_lines() { # GROUP MARK
   wev_section "$1" "$2" | awk '
-    /wl_keyboard\] key:/ { pressed = ($0 ~ /\(pressed\)/); next }
+    /wl_keyboard\] key:/ {
+      serial = $0; sub(/.*serial: /, "", serial); sub(/;.*/, "", serial)
+      pressed = ($0 ~ /\(pressed\)/) && serial != last
+      last = serial
+      next
+    }
     pressed && /sym:/ {
       pressed = 0
       sym = $0; sub(/.*sym: */, "", sym); sub(/ .*/, "", sym)
