@@ -80,7 +80,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -405,39 +407,58 @@ void onTerminate(int) {
     _exit(1);
 }
 
-// Counts the openings of the event node of one input device, from before the device exists.
+// Counts the openings of the event nodes in /dev/input from before the device exists, on a thread
+// of its own, and writes each opening and each new entry of udev's database into the log: the
+// timeline of a new input device.
 class OpenCounter {
 public:
-    OpenCounter() {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit OpenCounter(std::function<void(const std::string&)> note) : note_(std::move(note)) {
+        fd_ = inotify_init1(IN_CLOEXEC);
         if (fd_ < 0 || inotify_add_watch(fd_, "/dev/input", IN_OPEN) < 0) fail("watching /dev/input: %s", std::strerror(errno));
+        udev_ = inotify_add_watch(fd_, "/run/udev/data", IN_MOVED_TO);
+        std::thread([this] { follow(); }).detach();
     }
     bool waitFor(const std::string& name, int count, long timeoutMs) {
         const long long deadline = nowMs() + timeoutMs;
         for (;;) {
-            drain();
             const std::string node = eventNodeOf(name);
-            if (!node.empty() && opens_[node] >= count) return true;
-            const long long left = deadline - nowMs();
-            if (left <= 0) return false;
-            pollfd ready = {fd_, POLLIN, 0};
-            poll(&ready, 1, static_cast<int>(left < 20 ? left : 20));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!node.empty() && opens_[node] >= count) return true;
+            }
+            if (nowMs() >= deadline) return false;
+            sleepMs(5);
         }
     }
 
 private:
-    void drain() {
+    void follow() {
         alignas(inotify_event) char buffer[8192];
-        ssize_t n;
-        while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
             for (const char* at = buffer; at < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(at);
-                if ((e->mask & IN_OPEN) && e->len > 0) ++opens_[e->name];
                 at += sizeof(inotify_event) + e->len;
+                if (e->len == 0) continue;
+                if (e->wd == udev_) {
+                    if (std::strncmp(e->name, "c13:", 4) == 0) note_(std::string("udev entry ") + e->name);
+                    continue;
+                }
+                if (!(e->mask & IN_OPEN) || std::strncmp(e->name, "event", 5) != 0) continue;
+                int count;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    count = ++opens_[e->name];
+                }
+                note_(std::string("open ") + e->name + " #" + std::to_string(count));
             }
         }
     }
-    int fd_;
+    std::function<void(const std::string&)> note_;
+    int fd_ = -1, udev_ = -1;
+    std::mutex mutex_;
     std::map<std::string, int> opens_;
 };
 
@@ -470,8 +491,8 @@ int gadgetMain(int argc, char** argv) {
     std::signal(SIGTERM, onTerminate);
     std::signal(SIGINT, onTerminate);
 
-    OpenCounter opens;
     Gadget gadget(name, udc, log);
+    OpenCounter opens([&gadget](const std::string& what) { gadget.note(what); });
     activeGadget = &gadget;
     gadget.create();
     gadget.plug();

@@ -149,7 +149,9 @@ start_compositor() { # GROUP sway|cage|weston: started in u's login session, wit
   scope=$(awk -F: '$1 == "0" { print $3 }' "/proc/$(loginctl show-session "$SESSION" -p Leader --value)/cgroup")
   # (WLR_LIBINPUT_NO_DEVICES=1 would make wlroots 0.15 add no device at all: qemu's keyboard
   # and mouse are there anyway.)
-  local wlr=(WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 LIBSEAT_BACKEND=seatd)
+  # (cage gives up without an Xwayland to start: WLR_XWAYLAND names one that ends at once.)
+  local wlr=(WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 LIBSEAT_BACKEND=seatd
+             WLR_XWAYLAND=/bin/true)
   case "$g" in *numlock-on*) numlock_sway=enabled numlock_weston=true ;; *) numlock_sway=disabled numlock_weston=false ;; esac
   case "$kind" in
   sway)
