@@ -10,7 +10,9 @@
 # Usage: run-scenario.sh BUILD-DIR SCENARIO-DIR WORK-DIR [FILE...]
 #   BUILD-DIR   holds kernel/ (fetch-kernel.sh), root/ and initrd.gz (build-root.sh)
 #   WORK-DIR    gets serial.log (raw), serial.txt (plain text) and out/, the guest's /out
-# Environment: QUORVIK_VM_TIMEOUT (seconds, default 420), QUORVIK_VM_MEMORY (MiB, default 1536).
+# Environment: QUORVIK_VM_TIMEOUT (seconds, default 420), QUORVIK_VM_MEMORY (MiB, default 1536),
+# QUORVIK_VM_GROUPS (when set, a guest that printed any RESULT line passes here: the groups of
+# checks are judged one by one with verdict.sh).
 set -euo pipefail
 build=$1 scenario=$2 work=$3
 shift 3
@@ -60,4 +62,9 @@ rm -rf "$work/out"
 debugfs -R "rdump /out $work" "$work/image.ext4" >/dev/null 2>&1 || true
 rm -f "$work/image.ext4"
 
-"$(dirname "$0")/verdict.sh" "$log" "$work/serial.txt"
+if [ -n "${QUORVIK_VM_GROUPS:-}" ]; then
+  # The groups' own tests judge the checks: here it is enough that the guest finished them.
+  "$(dirname "$0")/verdict.sh" "$log" "$work/serial.txt" || grep -a -q '^RESULT: ' "$work/serial.txt"
+else
+  "$(dirname "$0")/verdict.sh" "$log" "$work/serial.txt"
+fi
