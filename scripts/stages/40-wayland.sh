@@ -8,11 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$(pwd)"
-set -m # background jobs get their own process group, so they can be stopped whole
-
-# The kernel and the VM's root take longest: they are made beside the builds.
+# The kernel and the VM's root take longest: they are made beside the builds, in a process
+# group of their own, so they can be stopped whole.
 mkdir -p build-vm
-(tests/vm/fetch-kernel.sh build-vm/kernel && tests/vm/build-root.sh build-vm build-vm/kernel) > build-vm/prepare.log 2>&1 &
+setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel && tests/vm/build-root.sh build-vm build-vm/kernel' \
+  > build-vm/prepare.log 2>&1 < /dev/null &
 prepare=$!
 stop_prepare() { kill -- -"$prepare" 2>/dev/null || true; wait "$prepare" 2>/dev/null || true; }
 trap stop_prepare EXIT
