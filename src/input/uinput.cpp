@@ -181,12 +181,6 @@ bool readReports() {
     }
 }
 
-struct Watch {
-    int fd = -1;
-    int input = -1; // the watch of the input directory
-    int udev = -1;  // the watch of udev's database, or -1 without udev
-};
-
 // What one read of the watcher saw.
 struct Seen {
     bool announced = false; // udev's database entry of the device appeared
@@ -243,7 +237,10 @@ bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, 
         device.numLockLed = false;
     };
     const bool announcements = udevWatch >= 0 && udevName[0] != '\0';
-    if (!announcements) takeTerminalState(); // without udev the desktop may open the device at once
+    if (!announcements) {
+        takeTerminalState(); // without udev the desktop may open the device at once
+        if (!desktop) return false;
+    }
 
     const long long start = nowMs();
     long long deadline = start + places.boundMs;

@@ -230,6 +230,8 @@ TEST_F(PickUpWait, WithoutADesktopOpeningsAfterTheAnnouncementAreNotAwaitedNorCo
 TEST_F(PickUpWait, WithoutUdevAnyOpeningCounts) {
     EXPECT_TRUE(pickUpWhile({[&] { desktopOpens(); }}, false));
     EXPECT_FALSE(pickUpWhile({}, false));
+    // Without udev and without a desktop there is nothing to wait for.
+    EXPECT_FALSE(pickUpWhile({[&] { desktopOpens(); }}, false, false));
 }
 
 // The NumLock state numLockOn reports after the wait. The LED the device shows at creation is the
