@@ -7,12 +7,23 @@
 // one as it comes; the events of one token are written together, in one write() at flush, so a
 // process that is interrupted, stopped or killed has sent either all of a token's events or none.
 //
-// A device that has just been created is not read by anyone yet: the desktop hears of it from
-// udev and then opens its event node, and what is written before that is lost. So start waits,
-// once and at most one second, until someone opens the event node, which inotify reports on
-// /dev/input (a directory anyone may watch) from before the node exists. When nothing opens it,
-// as on a text console, where the kernel's own keyboard handler reads the device from the start,
-// the whole second is waited.
+// A device that has just been created is not read by the desktop yet: udev looks at it first
+// (its worker opens the event node itself), writes its database entry and announces it; only then
+// do logind (which looks for power keys) and the desktop's side (logind or seatd, for the
+// compositor) open the node, and the compositor needs a while more to add the device to its
+// keyboard. What is written before that is lost. So in a Wayland session (WAYLAND_DISPLAY or
+// XDG_SESSION_TYPE=wayland) start waits, once and for a bounded time, until the node is opened
+// after udev's announcement (a new file in /run/udev/data, which anyone may watch), and then a
+// settle. Who opens cannot be told apart (inotify even merges openings that follow each other),
+// hence the settle. Elsewhere, as on a text console, the kernel's own keyboard handler reads the
+// device from the start: start waits only for udev's announcement. Without udev, any opening
+// counts.
+//
+// NumLock is read from the LED of this device as the kernel reports it back through the device.
+// At creation that LED is the virtual terminal's, not the desktop's: a compositor keeps a NumLock
+// state of its own and writes the LED only when its state changes. So the device's LED is put
+// out at once, and a compositor whose NumLock is on lights it when it adds the device; when no
+// desktop takes the device, the terminal's state counts.
 #include "input/uinput.h"
 
 #include <dirent.h>
@@ -23,14 +34,18 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <iterator>
 
 #include "common/virtual_keys.h"
 #include "input/key_table.h"
@@ -42,9 +57,20 @@ using namespace virtual_keys;
 namespace {
 
 constexpr char kUinputPath[] = "/dev/uinput";
-constexpr char kLedDirectory[] = "/sys/class/leds";
-constexpr char kInputDirectory[] = "/dev/input";
-constexpr long kPickUpWaitMs = 1000;
+
+// The system's places and times for the start-up wait. Measured in a VM under software
+// emulation (sway and cage through seatd, weston through logind): udev announces the device
+// 50-300 ms after its creation, logind and the desktop's side open it within 30 ms of that, and a
+// compositor whose NumLock is on wrote the LED back more than 300 ms after that at times. A
+// compositor whose NumLock is off writes nothing, so the settle is waited in full then.
+constexpr PickUp kSystemPickUp = {"/dev/input", "/run/udev/data", 3000, 1000, 1000};
+
+// True in a Wayland session, where a compositor takes new input devices.
+bool waylandSession() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return (display && *display) || (session && std::strcmp(session, "wayland") == 0);
+}
 
 // Constant-initialised: the injector uses the backend during static start-up.
 // The most events one batch holds: a token sends at most 24 key events or one pointer event, each
@@ -53,12 +79,11 @@ constexpr std::size_t kBatchCapacity = 64;
 
 struct Device {
     int fd;
-    const char* ledDirectory;
     bool numLockLed; // the last NumLock LED state that came back through the device
     input_event batch[kBatchCapacity];
     std::size_t batched;
 };
-Device device = {-1, nullptr, false, {}, 0};
+Device device = {-1, false, {}, 0};
 
 input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
     input_event e{};
@@ -68,10 +93,14 @@ input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
     return e;
 }
 
+void send(const input_event* events, std::size_t count) {
+    while (write(device.fd, events, count * sizeof *events) < 0 && errno == EINTR) {
+    }
+}
+
 void writeBatch() {
     if (device.batched == 0) return;
-    while (write(device.fd, device.batch, device.batched * sizeof *device.batch) < 0 && errno == EINTR) {
-    }
+    send(device.batch, device.batched);
     device.batched = 0;
 }
 
@@ -116,8 +145,9 @@ bool createDevice(int fd) {
     return ioctl(fd, UI_DEV_SETUP, &setup) == 0 && ioctl(fd, UI_DEV_CREATE) == 0;
 }
 
-// The name of the created device's event node in /dev/input, if the evdev handler made one.
-bool findEventNode(int fd, char* name, std::size_t size) {
+// The name of the created device's event node ("event5") and udev's name for it ("c13:69"), if
+// the evdev handler made one.
+bool findEventNode(int fd, char* node, std::size_t nodeSize, char* udevName, std::size_t udevNameSize) {
     char sysname[64] = {};
     if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return false;
     char directory[128];
@@ -127,88 +157,128 @@ bool findEventNode(int fd, char* name, std::size_t size) {
     bool found = false;
     while (const dirent* entry = readdir(entries)) {
         if (std::strncmp(entry->d_name, "event", 5) == 0) {
-            std::snprintf(name, size, "%s", entry->d_name);
+            std::snprintf(node, nodeSize, "%s", entry->d_name);
             found = true;
             break;
         }
     }
     closedir(entries);
-    return found;
+    if (!found) return false;
+    char path[512];
+    std::snprintf(path, sizeof path, "/dev/input/%s", node);
+    struct stat status;
+    if (stat(path, &status) == 0)
+        std::snprintf(udevName, udevNameSize, "c%u:%u", major(status.st_rdev), minor(status.st_rdev));
+    else
+        udevName[0] = '\0';
+    return true;
 }
 
-// An inotify descriptor that reports every opening of a node in /dev/input, or -1.
-int watchOpens() {
-    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watcher >= 0 && inotify_add_watch(watcher, kInputDirectory, IN_OPEN) < 0) {
-        close(watcher);
-        return -1;
-    }
-    return watcher;
-}
-
-bool sawOpen(int watcher, const char* node) {
-    alignas(inotify_event) char buffer[4096];
-    bool opened = false;
-    ssize_t n;
-    while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
-        for (const char* at = buffer; at < buffer + n;) {
-            const auto* change = reinterpret_cast<const inotify_event*>(at);
-            if ((change->mask & IN_OPEN) && change->len > 0 && std::strcmp(change->name, node) == 0) opened = true;
-            at += sizeof(inotify_event) + change->len;
-        }
-    }
-    return opened;
-}
-
-// Waits until someone opens the device's event node, at most kPickUpWaitMs. Without a watcher
-// the whole time is waited.
-void waitUntilPickedUp(int fd, int watcher) {
-    char node[300];
-    if (!findEventNode(fd, node, sizeof node)) return; // no event node: nothing can open one
-    const long long deadline = nowMs() + kPickUpWaitMs;
-    for (long long left = kPickUpWaitMs; left > 0; left = deadline - nowMs()) {
-        pollfd ready = {watcher, POLLIN, 0};
-        if (poll(&ready, watcher >= 0 ? 1 : 0, static_cast<int>(left)) > 0 && sawOpen(watcher, node)) return;
-    }
-}
-
-// Takes in what the kernel has sent back through the device: the LED changes.
-void readReports() {
+// Takes in what the kernel has sent back through the device: the LED changes. True when a
+// NumLock report came.
+bool readReports() {
     input_event reports[16];
+    bool numLockReport = false;
     for (;;) {
         const ssize_t n = read(device.fd, reports, sizeof reports);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i)
-            if (reports[i].type == EV_LED && reports[i].code == LED_NUML) device.numLockLed = reports[i].value != 0;
+        if (n <= 0) return numLockReport;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i) {
+            if (reports[i].type == EV_LED && reports[i].code == LED_NUML) {
+                device.numLockLed = reports[i].value != 0;
+                numLockReport = true;
+            }
+        }
     }
 }
 
-// True when the numlock LED of any input device listed in the directory is lit.
-bool anyNumLockLedLit(const char* directory) {
-    DIR* entries = opendir(directory);
-    if (!entries) return false;
-    constexpr char kSuffix[] = "::numlock";
-    constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
-    bool lit = false;
-    while (!lit) {
-        const dirent* entry = readdir(entries);
-        if (!entry) break;
-        const std::size_t length = std::strlen(entry->d_name);
-        if (length < kSuffixLength || std::strcmp(entry->d_name + length - kSuffixLength, kSuffix) != 0) continue;
-        char path[512];
-        std::snprintf(path, sizeof path, "%s/%s/brightness", directory, entry->d_name);
-        const int file = open(path, O_RDONLY | O_CLOEXEC);
-        if (file < 0) continue;
-        char text[16] = {};
-        if (read(file, text, sizeof text - 1) > 0) lit = std::atoi(text) > 0;
-        close(file);
+// What one read of the watcher saw.
+struct Seen {
+    bool announced = false; // udev's database entry of the device appeared
+    bool opened = false;    // the event node was opened (after the announcement, when there is udev)
+};
+
+void readWatch(int watcher, int udevWatch, const char* node, const char* udevName, bool announcedBefore, Seen& seen) {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    bool announced = announcedBefore;
+    while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
+        for (const char* at = buffer; at < buffer + n;) {
+            const auto* change = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + change->len;
+            if (change->len == 0) continue;
+            if (change->wd == udevWatch && (change->mask & (IN_MOVED_TO | IN_CREATE)) &&
+                std::strcmp(change->name, udevName) == 0) {
+                announced = seen.announced = true;
+            } else if (change->wd != udevWatch && (change->mask & IN_OPEN) && std::strcmp(change->name, node) == 0 &&
+                       (announced || udevWatch < 0)) {
+                seen.opened = true; // udev's own opening comes before its announcement: not counted
+            }
+        }
     }
-    closedir(entries);
-    return lit;
 }
 
 } // namespace
+
+int watchPickUp(const PickUp& places, int* udevWatch) {
+    *udevWatch = -1;
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher < 0) return -1;
+    if (inotify_add_watch(watcher, places.inputDirectory, IN_OPEN) < 0) {
+        close(watcher);
+        return -1;
+    }
+    *udevWatch = inotify_add_watch(watcher, places.udevDataDirectory, IN_MOVED_TO | IN_CREATE);
+    return watcher;
+}
+
+bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, const PickUp& places, bool desktop) {
+    // The LED reported before udev announces the device is the virtual terminal's (the kernel's
+    // keyboard handler pushes it shortly after creation). It is put out then, before the desktop
+    // can open the device, so that a compositor whose NumLock is on changes it, and so reports its
+    // state, when it adds the device.
+    bool terminalNumLock = false, terminalTaken = false;
+    auto takeTerminalState = [&] {
+        readReports();
+        terminalNumLock = device.numLockLed;
+        terminalTaken = true;
+        if (!terminalNumLock) return;
+        const input_event off[] = {event(EV_LED, LED_NUML, 0), event(EV_SYN, SYN_REPORT, 0)};
+        send(off, std::size(off));
+        device.numLockLed = false;
+    };
+    const bool announcements = udevWatch >= 0 && udevName[0] != '\0';
+    if (!announcements) {
+        takeTerminalState(); // without udev the desktop may open the device at once
+        if (!desktop) return false;
+    }
+
+    const long long start = nowMs();
+    long long deadline = start + places.boundMs;
+    bool announced = false, opened = false;
+    for (long long now = start; now < deadline; now = nowMs()) {
+        pollfd ready[2] = {{device.fd, POLLIN, 0}, {watcher, POLLIN, 0}};
+        if (poll(ready, watcher >= 0 && !opened ? 2 : 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
+        if (readReports() && opened) break; // the desktop has configured the device's keyboard
+        if (watcher < 0 || opened) continue;
+        Seen seen;
+        readWatch(watcher, announcements ? udevWatch : -1, node, udevName, announced, seen);
+        if (seen.announced) {
+            announced = true;
+            takeTerminalState();
+            if (!desktop) break; // the kernel's keyboard handler has read the device all along
+            deadline = std::min(deadline, nowMs() + places.unopenedMs);
+        }
+        if (seen.opened && desktop) {
+            opened = true;
+            deadline = std::min(start + places.boundMs, nowMs() + places.settleMs);
+        }
+    }
+    readReports();
+    if (!terminalTaken) terminalNumLock = device.numLockLed;
+    if (!opened) device.numLockLed = terminalNumLock; // nobody but the kernel reads the device
+    return opened;
+}
 
 bool start(char* why, std::size_t size) {
     const int fd = open(kUinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -216,23 +286,26 @@ bool start(char* why, std::size_t size) {
         explainOpenFailure(errno, why, size);
         return false;
     }
-    const int watcher = watchOpens(); // before the node exists, so no opening is missed
+    int udevWatch = -1;
+    const int watcher = watchPickUp(kSystemPickUp, &udevWatch); // before the device exists: nothing is missed
     if (!createDevice(fd)) {
         std::snprintf(why, size, "%s refused to create a virtual keyboard (%s)", kUinputPath, std::strerror(errno));
         close(fd);
         if (watcher >= 0) close(watcher);
         return false;
     }
-    waitUntilPickedUp(fd, watcher);
+    attach(fd);
+    char node[300];
+    char udevName[32];
+    if (findEventNode(fd, node, sizeof node, udevName, sizeof udevName)) // else nothing can open it
+        pickUp(watcher, udevWatch, node, udevName, kSystemPickUp, waylandSession());
     if (watcher >= 0) close(watcher);
-    attach(fd, kLedDirectory);
     return true;
 }
 
-void attach(int fd, const char* ledDirectory) {
+void attach(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     device.fd = fd;
-    device.ledDirectory = ledDirectory;
     device.numLockLed = false;
     device.batched = 0;
 }
@@ -258,7 +331,7 @@ void flush() { writeBatch(); }
 
 bool numLockOn() {
     readReports();
-    return device.numLockLed || (device.ledDirectory && anyNumLockLedLit(device.ledDirectory));
+    return device.numLockLed;
 }
 
 } // namespace input::uinput

@@ -1,7 +1,8 @@
-// What the uinput backend writes to its device and how it reads NumLock, with one end of a socket
-// pair standing in for /dev/uinput: the test reads the events from the other end, one write at a
-// time (a packet socket keeps each write whole), and writes the LED reports the kernel would send
-// back.
+// What the uinput backend writes to its device, how it reads NumLock and how it waits for the
+// desktop to pick the device up, with one end of a socket pair standing in for /dev/uinput: the
+// test reads the events from the other end, one write at a time (a packet socket keeps each write
+// whole), and writes the LED reports the kernel would send back. Directories of the test's own
+// stand in for /dev/input and /run/udev/data.
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <linux/input.h>
@@ -11,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -45,7 +50,7 @@ class UinputBackend : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
-        input::uinput::attach(ends[0], nullptr);
+        input::uinput::attach(ends[0]);
     }
     void TearDown() override {
         close(ends[0]);
@@ -183,42 +188,115 @@ TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
     EXPECT_EQ(flushed(), InputEvents{}) << "reading the state sends nothing";
 }
 
-// A stand-in for /sys/class/leds: one directory per LED, each with its brightness.
-class LedDirectory {
-public:
-    LedDirectory() {
-        char name[] = "/tmp/quorvik-leds-XXXXXX";
-        path_ = mkdtemp(name);
+// The start-up wait: a directory with the event node "event7" stands in for /dev/input, another
+// for udev's database, where "c13:71" appears when udev announces the device. What udev, the
+// desktop and the compositor do happens on a thread while pickUp waits.
+class PickUpWait : public UinputBackend {
+protected:
+    void SetUp() override {
+        UinputBackend::SetUp();
+        char name[] = "/tmp/quorvik-pickup-XXXXXX";
+        root = mkdtemp(name);
+        std::filesystem::create_directories(root + "/input");
+        std::filesystem::create_directories(root + "/udev");
+        std::ofstream(root + "/input/event7");
+        inputDirectory = root + "/input";
+        udevDirectory = root + "/udev";
     }
-    ~LedDirectory() { std::filesystem::remove_all(path_); }
-    void set(const std::string& led, const char* brightness) {
-        std::filesystem::create_directories(path_ + "/" + led);
-        std::ofstream(path_ + "/" + led + "/brightness") << brightness << "\n";
+    void TearDown() override {
+        if (world.joinable()) world.join();
+        std::filesystem::remove_all(root);
+        UinputBackend::TearDown();
     }
-    const char* path() const { return path_.c_str(); }
 
-private:
-    std::string path_;
+    // udev's worker looks at the node, then writes the database entry (a new file renamed into
+    // place) and announces the device.
+    void udevOpens() { std::ifstream(root + "/input/event7").get(); }
+    void udevAnnounces() {
+        std::ofstream(root + "/udev/.#c13:71tmp") << "E:ID_INPUT=1\nE:ID_INPUT_KEY=1\nG:power-switch\nQ:power-switch\n";
+        std::rename((root + "/udev/.#c13:71tmp").c_str(), (root + "/udev/c13:71").c_str());
+    }
+    void desktopOpens() { udevOpens(); }
+
+    // Runs the steps on a thread, 30 ms apart, while pickUp waits; returns what pickUp returned.
+    bool pickUpWhile(std::vector<std::function<void()>> steps, bool withUdev = true, bool desktop = true) {
+        const input::uinput::PickUp places = {inputDirectory.c_str(), withUdev ? udevDirectory.c_str() : "/nonexistent",
+                                              1500, 400, 300};
+        int udevWatch = -1;
+        const int watcher = input::uinput::watchPickUp(places, &udevWatch);
+        EXPECT_GE(watcher, 0);
+        EXPECT_EQ(udevWatch >= 0, withUdev);
+        world = std::thread([steps] {
+            for (const auto& step : steps) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                step();
+            }
+        });
+        const bool pickedUp = input::uinput::pickUp(watcher, udevWatch, "event7", "c13:71", places, desktop);
+        world.join();
+        close(watcher);
+        return pickedUp;
+    }
+
+    std::string root, inputDirectory, udevDirectory;
+    std::thread world;
 };
 
-TEST_F(UinputBackend, NumLockIsOnWhenAnyKeyboardsNumLockLedIsLit) {
-    LedDirectory leds;
-    input::uinput::attach(ends[0], leds.path());
-    EXPECT_FALSE(input::uinput::numLockOn()) << "no LEDs at all";
+TEST_F(PickUpWait, TheDesktopHasTheDeviceWhenItOpensTheNodeAfterUdevsAnnouncement) {
+    EXPECT_TRUE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}));
+}
 
-    leds.set("input2::capslock", "1");
-    leds.set("input2::scrolllock", "1");
-    leds.set("input2::numlock", "0");
-    leds.set("phy0-led", "255");
-    EXPECT_FALSE(input::uinput::numLockOn()) << "only other LEDs are lit";
+TEST_F(PickUpWait, UdevsOwnOpeningIsNotTheDesktops) {
+    // A text console: udev opens the node and announces the device, and nobody opens it after.
+    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }}));
+    // The same without any announcement: the wait ends at its bound.
+    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }}));
+}
 
-    leds.set("input7::numlock", "1");
-    EXPECT_TRUE(input::uinput::numLockOn());
-    leds.set("input7::numlock", "0");
-    EXPECT_FALSE(input::uinput::numLockOn());
+TEST_F(PickUpWait, WithoutADesktopOpeningsAfterTheAnnouncementAreNotAwaitedNorCounted) {
+    // A text console: logind still opens the node, to look for power keys.
+    const auto logindOpens = [&] { udevOpens(); };
+    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, logindOpens}, true, false));
+}
 
-    reportLed(LED_NUML, 1); // the device's own report is enough
-    EXPECT_TRUE(input::uinput::numLockOn());
+TEST_F(PickUpWait, WithoutUdevAnyOpeningCounts) {
+    EXPECT_TRUE(pickUpWhile({[&] { desktopOpens(); }}, false));
+    EXPECT_FALSE(pickUpWhile({}, false));
+    // Without udev and without a desktop there is nothing to wait for.
+    EXPECT_FALSE(pickUpWhile({[&] { desktopOpens(); }}, false, false));
+}
+
+// The NumLock state numLockOn reports after the wait. The LED the device shows at creation is the
+// virtual terminal's: it counts only when no desktop took the device. A compositor whose NumLock
+// is on lights the LED when it adds the device; one whose NumLock is off leaves it alone.
+TEST_F(PickUpWait, NumLockIsTheDesktopsWhenItHasTheDeviceElseTheTerminals) {
+    const struct {
+        const char* what;
+        bool terminalLed, desktop, compositorLed, numLockOn;
+    } cases[] = {
+        {"terminal on, compositor off", true, true, false, false},
+        {"terminal on, compositor on", true, true, true, true},
+        {"terminal off, compositor on", false, true, true, true},
+        {"terminal off, compositor off", false, true, false, false},
+        {"terminal on, text console", true, false, false, true},
+        {"terminal off, text console", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        input::uinput::attach(ends[0]);
+        std::vector<std::function<void()>> steps;
+        if (c.terminalLed) steps.push_back([&] { reportLed(LED_NUML, 1); }); // the terminal's push, soon after creation
+        steps.push_back([&] { udevOpens(); });
+        steps.push_back([&] { udevAnnounces(); });
+        steps.push_back([&] { desktopOpens(); }); // on a text console: logind, for power keys
+        if (c.compositorLed) steps.push_back([&] { reportLed(LED_NUML, 1); });
+        EXPECT_EQ(pickUpWhile(steps, true, c.desktop), c.desktop) << c.what;
+        EXPECT_EQ(input::uinput::numLockOn(), c.numLockOn) << c.what;
+        // The terminal's LED is put out on the device before the desktop may open it, so that a
+        // compositor's NumLock shows.
+        const InputEvents putOut = {{EV_LED, LED_NUML, 0}, kSyn};
+        EXPECT_EQ(writes(), c.terminalLed ? std::vector<InputEvents>{putOut} : std::vector<InputEvents>{}) << c.what;
+        std::filesystem::remove(udevDirectory + "/c13:71");
+    }
 }
 
 } // namespace

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The program as a Linux user runs it: the unmodified build/quorvik in a real Debian 12 system
+# under qemu (systemd, udev, logind, a user logged in on tty1), reading an emulated calculator
+# that is a real USB device there (dummy_hcd and a FunctionFS gadget) through Debian's libusb,
+# and typing through /dev/uinput into the shell on tty1 and into Wayland compositors (sway, cage,
+# weston) that read the device with libinput. Everything lives in build-vm/: Debian's kernel
+# package (apt-get download) and the VM's root (mmdebstrap) are made once and reused.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root="$(pwd)"
+# The kernel and the VM's root take longest: they are made beside the builds, in a process
+# group of their own, so they can be stopped whole.
+mkdir -p build-vm
+setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel && tests/vm/build-root.sh build-vm build-vm/kernel' \
+  > build-vm/prepare.log 2>&1 < /dev/null &
+prepare=$!
+stop_prepare() { kill -- -"$prepare" 2>/dev/null || true; wait "$prepare" 2>/dev/null || true; }
+trap stop_prepare EXIT
+
+cmake -S . -B build
+cmake --build build -j2 --target quorvik
+cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$root/build/quorvik" -DQUORVIK_VM_DIR="$root/build-vm"
+cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens
+# (when this failed, ctest's vm_kernel and vm_root below try again and report why)
+wait "$prepare" || true
+trap - EXIT
+cat build-vm/prepare.log
+
+cd build-vm/cmake
+ctest -V --timeout 900

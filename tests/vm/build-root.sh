@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the test VM's root file system into DIR/root, once, and the small initramfs that boots
+# it (DIR/initrd.gz); later runs reuse both while this script, the package lists and the kernel
+# are the same (DIR/root.stamp). Needs root rights (mmdebstrap, chroot): uses sudo otherwise.
+#
+# The root: Debian 12 (mmdebstrap --variant=minbase with tests/vm/guest-packages.txt, the
+# packages of tests/vm/extra-debs.txt unpacked on top), the kernel's modules from KERNEL-DIR
+# (fetch-kernel.sh), a user "u" (uid 1000) logged in on tty1 by getty's autologin, no login on
+# the serial port, and quorvik-vm-test.service, which runs /test/run as root once the system
+# is up and then powers off (what the scenario leaves in /out is copied back by run-scenario.sh). A scenario puts its /test/run and files into the image
+# (run-scenario.sh); the root itself holds none.
+#
+# Usage: build-root.sh DIR KERNEL-DIR
+set -euo pipefail
+dir=$1 kernel=$2
+here="$(cd "$(dirname "$0")" && pwd)"
+version=$(cat "$kernel/version")
+
+stamp=$( (cat "$0" "$here/guest-packages.txt" "$here/extra-debs.txt"; cat "$kernel/package") | sha256sum | cut -c1-16)
+if [ -f "$dir/root.stamp" ] && [ "$(cat "$dir/root.stamp")" = "$stamp" ] && [ -s "$dir/initrd.gz" ]; then
+  echo "build-root: the VM's root in $dir/root is up to date"
+  exit 0
+fi
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; }
+mirror=http://deb.debian.org/debian
+start=$SECONDS
+
+rm -f "$dir/root.stamp"
+"${sudo[@]}" rm -rf "$dir/root" "$dir/root.new" "$dir/extra"
+mkdir -p "$dir/extra"
+# The extra packages are downloaded while mmdebstrap runs.
+sandbox=()
+[ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
+(cd "$dir/extra" && apt-get download -q "${sandbox[@]}" $(words "$here/extra-debs.txt") >/dev/null) & download=$!
+
+echo "build-root: mmdebstrap (Debian 12, minbase, $(words "$here/guest-packages.txt" | wc -l) packages and their dependencies)"
+"${sudo[@]}" mmdebstrap --quiet --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
+  --include="$(words "$here/guest-packages.txt" | paste -sd,)" bookworm "$dir/root.new" "$mirror"
+echo "build-root: mmdebstrap took $((SECONDS - start)) s"
+wait $download
+root="$dir/root.new"
+for deb in "$dir"/extra/*.deb; do "${sudo[@]}" dpkg-deb -x "$deb" "$root"; done
+
+# The kernel's modules that the VM can use: its disk, display, input and USB drivers and what
+# they need (all of them would be 400 MB). dpkg-deb -x would replace the /lib symlink with a
+# directory, hence tar.
+modules=(modules.\* kernel/drivers/usb kernel/drivers/input kernel/drivers/hid kernel/drivers/gpu/drm/\*.ko
+         kernel/drivers/gpu/drm/tiny kernel/drivers/gpu/drm/ttm kernel/drivers/gpu/drm/display kernel/drivers/virtio kernel/drivers/block
+         kernel/drivers/char kernel/drivers/video kernel/drivers/i2c kernel/fs/ext4 kernel/fs/jbd2 kernel/fs/mbcache.ko
+         kernel/fs/configfs kernel/lib kernel/crypto kernel/arch)
+dpkg-deb --fsys-tarfile "$kernel/kernel.deb" |
+  "${sudo[@]}" tar -x --keep-directory-symlink --wildcards --no-wildcards-match-slash -C "$root" "${modules[@]/#/./lib/modules/$version/}"
+"${sudo[@]}" chroot "$root" depmod "$version"
+
+"${sudo[@]}" bash -euo pipefail -s "$root" <<'SETUP'
+root=$1
+in_root() { chroot "$root" "$@"; }
+echo quorvik-vm > "$root/etc/hostname"
+printf '127.0.0.1 localhost\n127.0.1.1 quorvik-vm\n' > "$root/etc/hosts"
+printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' > "$root/etc/fstab"
+in_root useradd --create-home --uid 1000 --shell /bin/bash --groups video u
+in_root passwd --delete root >/dev/null
+# The user at the seat: logged in on tty1 at boot.
+mkdir -p "$root/etc/systemd/system/getty@tty1.service.d"
+cat > "$root/etc/systemd/system/getty@tty1.service.d/autologin.conf" <<'UNIT'
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty --autologin u --noclear %I $TERM
+UNIT
+# The serial port carries the kernel's messages and the checks' output only.
+in_root systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1
+# Nothing that runs later on its own.
+for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer systemd-timesyncd.service; do
+  in_root systemctl mask "$unit" >/dev/null 2>&1 || true
+done
+cat > "$root/etc/systemd/system/quorvik-vm-test.service" <<'UNIT'
+[Unit]
+Description=The checks of the test scenario in /test
+ConditionPathExists=/test/run
+After=systemd-user-sessions.service getty@tty1.service systemd-logind.service
+
+[Service]
+Type=oneshot
+TimeoutStartSec=400
+ExecStart=/test/run
+StandardOutput=tty
+StandardError=inherit
+TTYPath=/dev/ttyS0
+TTYReset=no
+TTYVHangup=no
+ExecStopPost=/usr/bin/sync
+ExecStopPost=/usr/bin/systemctl poweroff --force --force
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+in_root systemctl enable quorvik-vm-test.service >/dev/null 2>&1
+# Keep the journal in memory: the image is thrown away after each run.
+mkdir -p "$root/etc/systemd/journald.conf.d"
+printf '[Journal]\nStorage=volatile\n' > "$root/etc/systemd/journald.conf.d/volatile.conf"
+rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*_Packages
+SETUP
+
+# The initramfs: busybox, the modules that reach the disk, and an /init that mounts it.
+initrd="$dir/initrd.work"
+rm -rf "$initrd"
+mkdir -p "$initrd"/{bin,dev,proc,sys,newroot,modules}
+cp /bin/busybox "$initrd/bin/busybox"
+"${sudo[@]}" chroot "$root" modprobe -S "$version" --show-depends -a virtio_pci virtio_blk ext4 |
+  awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$initrd/modules.list"
+while read -r module; do
+  cp "$root$module" "$initrd/modules/"
+  basename "$module" >> "$initrd/modules/order"
+done < "$initrd/modules.list"
+cat > "$initrd/init" <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in $(cat /modules/order); do insmod "/modules/$module" 2>/dev/null; done
+for i in $(seq 100); do [ -b /dev/vda ] && break; usleep 50000; done
+mount -t ext4 -o rw /dev/vda /newroot || { echo "initramfs: cannot mount /dev/vda"; sleep 2; poweroff -f; }
+umount /proc /sys
+mount --move /dev /newroot/dev
+exec switch_root /newroot /sbin/init
+INIT
+chmod +x "$initrd/init"
+(cd "$initrd" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) | gzip -1 > "$dir/initrd.gz"
+rm -rf "$initrd"
+
+"${sudo[@]}" mv "$root" "$dir/root"
+echo "$stamp" > "$dir/root.stamp"
+echo "build-root: the VM's root is ready in $dir/root ($("${sudo[@]}" du -sh "$dir/root" | cut -f1), $((SECONDS - start)) s)"

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs one scenario in the test VM: makes a disk image of the cached root (build-root.sh) with
+# the scenario's directory as /test and the given files in /test/files, boots it under qemu
+# (software emulation, 2 CPUs), and judges the serial log. The scenario's /test/run runs as root
+# once the system is up (quorvik-vm-test.service) and writes "CHECK <name>: PASS|FAIL" lines and
+# a last "RESULT: PASS|FAIL" line to the serial port; the VM powers off after it. qemu's exit
+# status says nothing about the guest: only the RESULT line counts. qemu is killed when the
+# time is up or when this script is stopped.
+#
+# Usage: run-scenario.sh BUILD-DIR SCENARIO-DIR WORK-DIR [FILE...]
+#   BUILD-DIR   holds kernel/ (fetch-kernel.sh), root/ and initrd.gz (build-root.sh)
+#   WORK-DIR    gets serial.log (raw), serial.txt (plain text) and out/, the guest's /out
+# Environment: QUORVIK_VM_TIMEOUT (seconds, default 420), QUORVIK_VM_MEMORY (MiB, default 1536),
+# QUORVIK_VM_GROUPS (when set, a guest that printed any RESULT line passes here: the groups of
+# checks are judged one by one with verdict.sh).
+set -euo pipefail
+build=$1 scenario=$2 work=$3
+shift 3
+timeout=${QUORVIK_VM_TIMEOUT:-420}
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+mkdir -p "$work"
+stage="$work/stage"
+qemu_pid=
+cleanup() {
+  if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
+    kill "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+  fi
+  "${sudo[@]}" rm -rf "$stage"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The image: the root (hard links, nothing copied), the scenario and its files.
+start=$SECONDS
+"${sudo[@]}" rm -rf "$stage"
+"${sudo[@]}" cp -al "$build/root" "$stage"
+"${sudo[@]}" mkdir -p "$stage/test/files"
+"${sudo[@]}" cp -r "$scenario"/. "$stage/test/"
+[ $# -eq 0 ] || "${sudo[@]}" cp -L "$@" "$stage/test/files/"
+rm -f "$work/image.ext4"
+"${sudo[@]}" mkfs.ext4 -q -F -L root -d "$stage" "$work/image.ext4" 1600M
+"${sudo[@]}" rm -rf "$stage"
+echo "run-scenario: image built in $((SECONDS - start)) s"
+
+log="$work/serial.log"
+rm -f "$log"
+start=$SECONDS
+timeout --kill-after=5 "$timeout" qemu-system-x86_64 -accel tcg -smp 2 -m "${QUORVIK_VM_MEMORY:-1536}" \
+  -kernel "$build/kernel/vmlinux" -initrd "$build/initrd.gz" \
+  -append "console=ttyS0 quiet loglevel=3 systemd.show_status=0 panic=-1" \
+  -drive if=virtio,cache=unsafe,format=raw,file="$work/image.ext4" \
+  -vga std -display none -serial "file:$log" -monitor none -net none -no-reboot </dev/null &
+qemu_pid=$!
+wait "$qemu_pid" || true
+qemu_pid=
+echo "run-scenario: the VM ran for $((SECONDS - start)) s"
+# What the scenario left in /out (debugfs reads the image without mounting it).
+rm -rf "$work/out"
+debugfs -R "rdump /out $work" "$work/image.ext4" >/dev/null 2>&1 || true
+rm -f "$work/image.ext4"
+
+if [ -n "${QUORVIK_VM_GROUPS:-}" ]; then
+  # The groups' own tests judge the checks: here it is enough that the guest finished them.
+  "$(dirname "$0")/verdict.sh" "$log" "$work/serial.txt" || grep -a -q '^RESULT: ' "$work/serial.txt"
+else
+  "$(dirname "$0")/verdict.sh" "$log" "$work/serial.txt"
+fi
