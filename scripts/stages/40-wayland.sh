@@ -20,7 +20,7 @@ trap stop_prepare EXIT
 cmake -S . -B build
 cmake --build build -j2 --target quorvik
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$root/build/quorvik" -DQUORVIK_VM_DIR="$root/build-vm"
-cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens
+cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens vm_device_keys
 # (when this failed, ctest's vm_kernel and vm_root below try again and report why)
 wait "$prepare" || true
 trap - EXIT

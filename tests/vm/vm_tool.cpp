@@ -38,6 +38,7 @@
 //   quorvik-vm-tool evdev-watch NAME OUT [MS]
 //       Waits (at most MS milliseconds, default 20000) for the input device named NAME, opens
 //       its event node and records what happens on it until the device goes away. OUT gets:
+//         keys declared: CODE...                (the key codes the device declares, ascending)
 //         keys down at open: none | KEY_... (the kernel's key state when the node was opened)
 //         presses: N   releases: N
 //         kernel released held keys: yes | no   (the device went away with keys down, and the
@@ -605,12 +606,18 @@ int evdevWatchMain(const std::string& name, const std::string& outPath, long tim
     }
     std::printf("watching %s\n", node.c_str());
     std::fflush(stdout);
+    std::ostringstream out;
+    unsigned char declared[KEY_MAX / 8 + 1] = {};
+    ioctl(fd, EVIOCGBIT(EV_KEY, sizeof declared), declared);
+    out << "keys declared:";
+    for (int k = 0; k < KEY_MAX; ++k)
+        if (bit(declared, k)) out << " " << k;
+    out << "\n";
     unsigned char keys[KEY_MAX / 8 + 1] = {};
     ioctl(fd, EVIOCGKEY(sizeof keys), keys);
     std::set<int> down;
     for (int k = 0; k < KEY_MAX; ++k)
         if (bit(keys, k)) down.insert(k);
-    std::ostringstream out;
     out << "keys down at open:";
     if (down.empty()) out << " none";
     for (int k : down) out << " " << k;
