@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, removes and purges the package in a copy of a fresh Debian 12 root (debootstrap
+# Installs, removes and purges the package in a copy of a fresh Debian 12 root (mmdebstrap
 # minbase, with udev installed but not running, as in a chroot or an image being built), through
 # chroot, and checks the root after each step against a snapshot taken before the install:
 #   install: exactly the package's files and dpkg's records of it are added, nothing else changes;
