@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs, removes and purges the package in a copy of a fresh Debian 12 root (debootstrap
-# minbase, with udev installed but not running, as in a chroot or an image being built), through
-# chroot, and checks the root after each step against a snapshot taken before the install:
+# Installs, removes and purges the package in a copy of a Debian 12 root (the test VM's root of
+# tests/vm: minbase with udev and systemd installed but not running, as in a chroot or an image
+# being built), through chroot, and checks the root after each step against a snapshot taken
+# before the install:
 #   install: exactly the package's files and dpkg's records of it are added, nothing else changes;
-#            the maintainer scripts succeed; the program runs with the libraries the package's
-#            dependencies brought (no calculator there: its closing message, exit status 1);
+#            the maintainer scripts succeed; every library the program loads belongs to a package
+#            that its dependencies bring (its Depends and Pre-Depends, and theirs), and it runs
+#            (no calculator there: its closing message, exit status 1);
 #   remove:  every file of the package is gone; only dpkg's records for a later purge remain;
 #   purge:   the root is exactly as before the install.
 # Usage: chroot-lifecycle.sh PACKAGE.deb BASE_ROOT WORK_DIR
@@ -44,6 +46,41 @@ missing="$(LC_ALL=C comm -23 "$work/package-paths.txt" "$work/added-paths.txt" |
   [ -e "$root/$p" ] || echo "$p"; done)"
 [ -z "$missing" ] || { echo "$missing"; fail "files listed by dpkg are not there (above)"; }
 echo "install: $(wc -l <"$work/added-paths.txt") paths added, all of them the package's or dpkg's records of it"
+
+echo "-- the libraries it loads, and the packages they belong to"
+# The packages that the package's dependencies bring, as installed: its Depends and Pre-Depends,
+# and theirs, each alternative that is installed, virtual packages through their providers.
+in_root "$root" dpkg-query -W -f='${Package}\t${Provides}\t${Pre-Depends}, ${Depends}\n' | awk -F'\t' '
+  { installed[$1] = 1; depends[$1] = $3
+    n = split($2, provided, /, */)
+    for (i = 1; i <= n; i++) { v = provided[i]; sub(/ .*/, "", v); if (v != "") provider[v] = $1 } }
+  END {
+    queue[1] = "quorvik"; last = 1
+    for (next_one = 1; next_one <= last; next_one++) {
+      p = queue[next_one]
+      if (p in seen) continue
+      seen[p] = 1; print p
+      n = split(depends[p], d, /[,|]/)
+      for (i = 1; i <= n; i++) {
+        x = d[i]; gsub(/\([^)]*\)/, "", x); gsub(/:any|[[:space:]]/, "", x)
+        if (x != "" && !(x in installed) && (x in provider)) x = provider[x]
+        if (x in installed && !(x in seen)) queue[++last] = x
+      }
+    }
+  }' | LC_ALL=C sort >"$work/dependency-closure.txt"
+in_root "$root" ldd /usr/bin/quorvik >"$work/ldd.txt" 2>&1 || { cat "$work/ldd.txt"; fail "ldd failed"; }
+! grep -q 'not found' "$work/ldd.txt" || { cat "$work/ldd.txt"; fail "libraries not found (above)"; }
+foreign=""
+for lib in $(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i }' "$work/ldd.txt"); do
+  # dpkg knows a library by the path its package ships, with or without the /usr of the merged /usr.
+  alias="${lib#/usr}"; [ "$alias" != "$lib" ] || alias="/usr$lib"
+  owner="$( (in_root "$root" dpkg-query -S "$lib" 2>/dev/null || in_root "$root" dpkg-query -S "$alias" 2>/dev/null) |
+    head -n 1 | cut -d: -f1)"
+  echo "$lib: ${owner:-no package}"
+  grep -qx "${owner:-none}" "$work/dependency-closure.txt" || foreign="$foreign $lib"
+done
+[ -z "$foreign" ] || fail "libraries that no package of the dependencies brings:$foreign (dependencies: $(paste -sd' ' "$work/dependency-closure.txt"))"
+echo "every library comes from the $(($(wc -l <"$work/dependency-closure.txt") - 1)) packages that its dependencies bring"
 
 echo "-- the installed program, no calculator attached"
 status=0

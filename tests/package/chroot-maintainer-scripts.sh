@@ -36,8 +36,9 @@ cases=(
   "no udev, no systemd|modprobe:0:0 runuser:0:0|no|no|||"
 )
 
-# The user whose manager runs.
-in_root "$root" useradd --no-create-home --uid 1000 u
+# The user whose manager runs (the VM's root has it).
+in_root "$root" id u >/dev/null 2>&1 || in_root "$root" useradd --no-create-home --uid 1000 u
+[ "$(in_root "$root" id -u u)" = 1000 ] || fail "user u is not uid 1000 in the root"
 
 failures=0
 for case in "${cases[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one scenario in the test VM: makes a disk image of the cached root (build-root.sh) with
-# the scenario's directory as /test and the given files in /test/files, boots it under qemu
+# the scenario's directory as /test (with the helpers of scenarios/common.sh as /test/common.sh)
+# and the given files in /test/files, boots it under qemu
 # (software emulation, 2 CPUs), and judges the serial log. The scenario's /test/run runs as root
 # once the system is up (quorvik-vm-test.service) and writes "CHECK <name>: PASS|FAIL" lines and
 # a last "RESULT: PASS|FAIL" line to the serial port; the VM powers off after it. qemu's exit
@@ -38,6 +39,7 @@ start=$SECONDS
 "${sudo[@]}" rm -rf "$stage"
 "${sudo[@]}" cp -al "$build/root" "$stage"
 "${sudo[@]}" mkdir -p "$stage/test/files"
+"${sudo[@]}" cp "$(dirname "$0")/scenarios/common.sh" "$stage/test/common.sh"
 "${sudo[@]}" cp -r "$scenario"/. "$stage/test/"
 [ $# -eq 0 ] || "${sudo[@]}" cp -L "$@" "$stage/test/files/"
 rm -f "$work/image.ext4"
@@ -57,6 +59,8 @@ qemu_pid=$!
 wait "$qemu_pid" || true
 qemu_pid=
 echo "run-scenario: the VM ran for $((SECONDS - start)) s"
+# The figures the guest wrote down.
+tr -d '\r' < "$log" | grep -a '^NOTE ' || true
 # What the scenario left in /out (debugfs reads the image without mounting it).
 rm -rf "$work/out"
 debugfs -R "rdump /out $work" "$work/image.ext4" >/dev/null 2>&1 || true

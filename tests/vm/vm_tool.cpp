@@ -27,10 +27,18 @@
 //                           halts an endpoint only when nothing is queued on it)
 //         wait-file PATH [MS]
 //                           waits until PATH exists, at most MS milliseconds (default 30000)
+//         wait-text FILE TEXT
+//                           waits until FILE holds TEXT anywhere, at most 30 s; /dev/vcs1 holds
+//                           the screen of tty1, so this waits for the text to be shown there
+//         empty-until PATH  one empty packet every 250 ms, the add-in idling with the program
+//                           reading, until PATH exists (at most 60 s)
+//         unstall           the endpoint's halt is cleared, as when the add-in is started again
 //       With --pace, MS milliseconds pass after each packet statement, as between key presses.
 //       Every packet write waits until the controller took the packet; one that is not taken
 //       within 10 s fails the run. The log has one line per step with the milliseconds since
-//       the tool started: "T plugged", "T packet 7", "T empty", "T stall", ...
+//       the tool started: "T binding, monotonic clock M ms" (the plug: the gadget is bound to
+//       the controller, at M on CLOCK_MONOTONIC, the journal's monotonic clock), "T plugged" (the
+//       host has configured it), "T packet 7", "T empty", "T stall", ...
 //
 //   quorvik-vm-tool usb-list
 //       The USB devices in the order libusb lists them, one per line: "BUS-PORT VENDOR:PRODUCT".
@@ -82,6 +90,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -306,6 +315,7 @@ public:
 
     void plug() {
         enabled_ = false;
+        note("binding, monotonic clock " + std::to_string(nowMs()) + " ms");
         if (!writeFile(dir_ + "/UDC", udc_)) fail("binding to %s: %s", udc_.c_str(), std::strerror(errno));
         bound_ = true;
         const long long deadline = nowMs() + 20000;
@@ -323,7 +333,7 @@ public:
         note("unplugged");
     }
 
-    bool send(const std::string& bytes, const char* what) {
+    bool send(const std::string& bytes, const char* what, bool logged = true) {
         alarm(10);
         const ssize_t n = write(in_, bytes.data(), bytes.size());
         const int error = errno;
@@ -332,7 +342,7 @@ public:
             note(std::string("not taken: ") + what + " (" + (n < 0 ? std::strerror(error) : "short write") + ")");
             return false;
         }
-        note(what);
+        if (logged) note(what);
         return true;
     }
 
@@ -343,6 +353,11 @@ public:
         (void)!read(in_, &byte, 1); // a read on an IN endpoint halts it
         note("stall");
         sleepMs(500); // the host sees the halt before anything else can happen to the device
+    }
+
+    void unstall() {
+        if (ioctl(in_, FUNCTIONFS_CLEAR_HALT) < 0) note(std::string("unstall failed: ") + std::strerror(errno));
+        else note("unstall");
     }
 
     void remove() {
@@ -553,6 +568,31 @@ int gadgetMain(int argc, char** argv) {
                 if (!found) sleepMs(10);
             }
             gadget.note((found ? "output has: " : "output lacks: ") + wanted);
+        } else if (op == "unstall") {
+            gadget.unstall();
+        } else if (op == "wait-text" && w.size() >= 3) {
+            // The rest of the line after the file name is the text to wait for.
+            const std::size_t fileAt = line.find(w[1], line.find("wait-text") + 9);
+            const std::string wanted = line.substr(line.find_first_not_of(" \t", fileAt + w[1].size()));
+            const long long deadline = nowMs() + 30000;
+            bool found = false;
+            while (!found && nowMs() < deadline) {
+                std::ifstream file(w[1], std::ios::binary);
+                const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                found = contents.find(wanted) != std::string::npos;
+                if (!found) sleepMs(5);
+            }
+            gadget.note((found ? "text shown: " : "text not shown: ") + wanted);
+        } else if (op == "empty-until" && w.size() == 2) {
+            const long long deadline = nowMs() + 60000;
+            int sent = 0;
+            while (ok && access(w[1].c_str(), F_OK) != 0 && nowMs() < deadline) {
+                ok = gadget.send("", "empty", false);
+                if (ok) ++sent;
+                sleepMs(250);
+            }
+            gadget.note(std::to_string(sent) + " empty packets" + (ok ? "" : " (one was not taken)") + " until " +
+                        (access(w[1].c_str(), F_OK) == 0 ? "" : "no ") + w[1]);
         } else if (op == "wait-file" && w.size() >= 2) {
             const long long deadline = nowMs() + (w.size() > 2 ? std::atol(w[2].c_str()) : 30000);
             while (access(w[1].c_str(), F_OK) != 0 && nowMs() < deadline) sleepMs(10);

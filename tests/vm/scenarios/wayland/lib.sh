@@ -1,86 +1,12 @@
-# Helpers of /test/run (sourced). Work files live in $W.
-failed=0
-current_group=
-SESSION=
-
-group() { current_group=$1; echo "GROUP $1"; }
-group_done() { echo "GROUP $current_group done"; }
-check() { # WHAT COMMAND...: one CHECK line; on failure the command's output, indented
-  local what=$1 out status
-  shift
-  out=$("$@" 2>&1)
-  status=$?
-  if [ $status -eq 0 ]; then
-    echo "CHECK $current_group/$what: PASS"
-  else
-    echo "CHECK $current_group/$what: FAIL"
-    failed=1
-    printf '%s\n' "$out" | head -n 40 | sed 's/^/    /'
-  fi
-}
-now_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
-
-# The session of u on seat0, active (getty's autologin on tty1).
-wait_for_session() {
-  local i
-  for i in $(seq 900); do
-    SESSION=$(loginctl list-sessions --no-legend 2>/dev/null | awk '$3 == "u" && $4 == "seat0" { print $1; exit }')
-    if [ -n "$SESSION" ] && [ "$(loginctl show-session "$SESSION" -p Active --value 2>/dev/null)" = yes ] &&
-       [ -d /run/user/1000 ]; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# Runs a command as u, with the environment of u's login session.
-as_u() {
-  setpriv --reuid=1000 --regid=1000 --init-groups env -i HOME=/home/u USER=u LOGNAME=u SHELL=/bin/bash \
-    PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/1000 XDG_SESSION_ID="$SESSION" XDG_SEAT=seat0 "$@"
-}
+# Helpers of the wayland scenario's /test/run (sourced), besides those of /test/common.sh. Work
+# files live in $W.
+. /test/common.sh
 
 # ---- the emulated calculator ----------------------------------------------------------------
-gadget_script() { cat > "$W/$1.gadget"; } # NAME < SCRIPT
-
-packet_line() { # TOKEN: the gadget statement that sends it as one packet, with its NUL
-  local escaped=${1//\\/\\\\}
-  escaped=${escaped//\"/\\\"}
-  printf 'packet "%s\\0"\n' "$escaped"
-}
-
 printable_gadget() { # NAME TOKEN...: the tokens one packet each, then a stall
   local name=$1 token
   shift
   { for token in "$@"; do packet_line "$token"; done; echo "wait-output $W/$name.out #Receive: $token"; echo stall; } > "$W/$name.gadget"
-}
-
-declare -A gadget_pids
-last_gadget=
-start_gadget() { # NAME [UDC] [PACE-MS]: plugs it in and waits until udev has set it up
-  local name=$1 udc=${2:-dummy_udc.0} pace=${3:-0} i
-  rm -f "$W/$name.ready"
-  "$TOOL" gadget --udc "$udc" --name "$name" --pace "$pace" --log "$W/$name.glog" --ready "$W/$name.ready" \
-    "$W/$name.gadget" > "$W/$name.gout" 2>&1 &
-  gadget_pids[$name]=$!
-  last_gadget=$name
-  for i in $(seq 300); do
-    [ -f "$W/$name.ready" ] && break
-    kill -0 "${gadget_pids[$name]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  udevadm settle --timeout=20
-}
-
-stop_gadget() { # [NAME]: waits for the gadget's script to end (at most 15 s), then removes it
-  local name=${1:-$last_gadget} pid i
-  pid=${gadget_pids[$name]:-}
-  [ -n "$pid" ] || return 0
-  for i in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  unset "gadget_pids[$name]"
-  udevadm settle --timeout=20
 }
 
 # ---- the program ----------------------------------------------------------------------------
@@ -129,12 +55,6 @@ nothing_held() { # NAME: the device's watcher saw no key left down when it went 
   [ -f "$W/$1.watch" ] || { echo "the device was not watched"; return 1; }
   grep -qx "keys down at end: none" "$W/$1.watch" && grep -qx "kernel released held keys: no" "$W/$1.watch" ||
     { cat "$W/$1.watch"; return 1; }
-}
-
-# ---- the text console -----------------------------------------------------------------------
-clear_console() { printf '\033[H\033[2J' > /dev/tty1; sleep 0.2; }
-screen_has() { # TEXT: the screen of tty1 shows it
-  grep -qF -- "$1" /dev/vcs1 || { echo "tty1 shows:"; fold -w "$(cat /sys/class/graphics/fbcon/../../tty/tty1/size 2>/dev/null || echo 80)" /dev/vcs1 2>/dev/null | sed '/^ *$/d' || cat /dev/vcs1; return 1; }
 }
 
 # ---- compositors ----------------------------------------------------------------------------
