@@ -5,9 +5,8 @@
 # Usage: check-man-page.sh PACKAGE.deb SOURCE_DIR
 source "$(dirname "$0")/lib.sh"
 deb="$1" src="$2"
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
-dpkg-deb -x "$deb" "$tmp/pkg"
-page="$tmp/pkg/usr/share/man/man1/quorvik.1.gz"
+unpack_package "$deb"
+page="$pkg/usr/share/man/man1/quorvik.1.gz"
 [ -f "$page" ] || fail "no usr/share/man/man1/quorvik.1.gz in the package"
 zcat "$page" >"$tmp/quorvik.1"
 

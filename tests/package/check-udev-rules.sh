@@ -5,8 +5,7 @@
 # Usage: check-udev-rules.sh PACKAGE.deb
 source "$(dirname "$0")/lib.sh"
 deb="$1"
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
-dpkg-deb -x "$deb" "$tmp"
+unpack_package "$deb"
 
 seat_late="$(dpkg -L systemd | grep '/73-seat-late\.rules$' | head -n 1)"
 [ -n "$seat_late" ] || fail "Debian's systemd package has no 73-seat-late.rules"
@@ -22,16 +21,16 @@ for rule in "${rules[@]}"; do
   name="$(basename "$rule")"
   first="$(printf '%s\n' "$name" 73-seat-late.rules | LC_ALL=C sort | head -n 1)"
   [ "$first" = "$name" ] || fail "$name sorts after 73-seat-late.rules"
-  grep -q 'TAG+="uaccess"' "$tmp$rule" || fail "$name does not tag uaccess"
+  grep -q 'TAG+="uaccess"' "$pkg$rule" || fail "$name does not tag uaccess"
   echo "$rule: before 73-seat-late.rules, tags uaccess"
 done
 
-calculator="$tmp$dir/70-quorvik-calculator.rules"
+calculator="$pkg$dir/70-quorvik-calculator.rules"
 [ -f "$calculator" ] || fail "no 70-quorvik-calculator.rules"
 line="$(grep -v '^#' "$calculator" | grep 'ATTR{idVendor}=="07cf"' | grep 'ATTR{idProduct}=="6101"')" ||
   fail "no rule for 07cf:6101"
 [[ "$line" == *'TAG+="systemd"'* ]] || fail "the calculator's rule does not tag the device for systemd"
 unit="$(sed -n 's/.*ENV{SYSTEMD_USER_WANTS}+="\([^"]*\)".*/\1/p' <<<"$line")"
 [ -n "$unit" ] || fail "the calculator's rule wants no user unit"
-[ -f "$tmp/usr/lib/systemd/user/$unit" ] || fail "the rule wants $unit, which the package does not ship"
+[ -f "$pkg/usr/lib/systemd/user/$unit" ] || fail "the rule wants $unit, which the package does not ship"
 echo "the calculator's rule wants $unit: in the package"

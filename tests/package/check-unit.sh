@@ -5,15 +5,14 @@
 # Usage: check-unit.sh PACKAGE.deb
 source "$(dirname "$0")/lib.sh"
 deb="$1"
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
-dpkg-deb -x "$deb" "$tmp/pkg"
-unit="$tmp/pkg/usr/lib/systemd/user/quorvik@.service"
+unpack_package "$deb"
+unit="$pkg/usr/lib/systemd/user/quorvik@.service"
 [ -f "$unit" ] || fail "no usr/lib/systemd/user/quorvik@.service in the package"
 
 # ExecStart checks the access to the calculator, then execs the program.
 program="$(sed -n 's/^ExecStart=.*exec \(\/[^ '"'"']*\).*/\1/p' "$unit")"
 [ -n "$program" ] || fail "ExecStart does not exec a program"
-[ -x "$tmp/pkg$program" ] || fail "ExecStart runs $program, which is not a program of the package"
+[ -x "$pkg$program" ] || fail "ExecStart runs $program, which is not a program of the package"
 echo "ExecStart runs $program: in the package"
 
 # systemd-analyze looks for the program on this machine, where the package is not installed: the
@@ -21,7 +20,7 @@ echo "ExecStart runs $program: in the package"
 mkdir -m 700 "$tmp/run" "$tmp/units"
 # (a path without ":": systemd-analyze 252 cannot read a unit file whose name has one)
 instance='quorvik@sys-devices-platform-dummy_hcd.0-usb1-1\x2d1.service'
-sed "s#$program#$tmp/pkg$program#g" "$unit" >"$tmp/units/$instance"
+sed "s#$program#$pkg$program#g" "$unit" >"$tmp/units/$instance"
 status=0
 XDG_RUNTIME_DIR="$tmp/run" systemd-analyze --user --man=no verify "$tmp/units/$instance" >"$tmp/out" 2>&1 || status=$?
 cat "$tmp/out"

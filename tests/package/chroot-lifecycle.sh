@@ -15,8 +15,7 @@ deb="$1" base="$2" work="$3"
 root="$work/root-lifecycle"
 mkdir -p "$work"
 
-copy_root "$base" "$root"
-as_root cp "$deb" "$root/tmp/quorvik.deb"
+root_with_package "$deb" "$base" "$root"
 snapshot "$root" "$work/before.txt"
 
 # Lines of snapshot $2 that are not in $1 (added or changed), and of $1 not in $2 (gone or changed).

@@ -8,8 +8,7 @@ source "$(dirname "$0")/lib.sh"
 deb="$1" base="$2" work="$3"
 root="$work/root-scripts"
 mkdir -p "$work"
-copy_root "$base" "$root"
-as_root cp "$deb" "$root/tmp/quorvik.deb"
+root_with_package "$deb" "$base" "$root"
 
 # stub NAME EXIT_STATUS_OF_UDEVADM_CONTROL EXIT_STATUS_OF_THE_OTHER_CALLS: a stand-in that logs
 # "NAME ARGS" to /tmp/calls and exits with the given status.

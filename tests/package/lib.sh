@@ -15,6 +15,20 @@ in_root() {
     LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"
 }
 
+# Unpacks the package $1 into "$pkg", in a temporary directory "$tmp" that is removed at exit.
+unpack_package() {
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  pkg="$tmp/pkg"
+  dpkg-deb -x "$1" "$pkg"
+}
+
+# A fresh copy at $3 of the Debian root $2, with the package $1 in it as /tmp/quorvik.deb.
+root_with_package() {
+  copy_root "$2" "$3"
+  as_root cp "$1" "$3/tmp/quorvik.deb"
+}
+
 # A fresh copy of the Debian root $1 at $2.
 copy_root() {
   as_root rm -rf "$2"
