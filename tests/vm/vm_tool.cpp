@@ -66,7 +66,6 @@
 //       Sets or prints the NumLock state of a virtual terminal.
 #include <dirent.h>
 #include <fcntl.h>
-#include <libusb.h>
 #include <linux/input.h>
 #include <linux/kd.h>
 #include <linux/uinput.h>
@@ -98,6 +97,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "usb_device_list.h"
 
 namespace {
 
@@ -607,28 +608,6 @@ int gadgetMain(int argc, char** argv) {
     return ok ? 0 : 1;
 }
 
-// ---- usb-list -------------------------------------------------------------------------------
-
-int usbListMain() {
-    libusb_context* context = nullptr;
-    if (libusb_init(&context) != 0) fail("libusb_init failed");
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) fail("libusb_get_device_list: %s", libusb_error_name(static_cast<int>(count)));
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor d;
-        if (libusb_get_device_descriptor(list[i], &d) != 0) continue;
-        std::uint8_t ports[8];
-        const int depth = libusb_get_port_numbers(list[i], ports, sizeof ports);
-        std::printf("%d-", libusb_get_bus_number(list[i]));
-        for (int p = 0; p < depth; ++p) std::printf(p ? ".%d" : "%d", ports[p]);
-        std::printf(" %04x:%04x\n", d.idVendor, d.idProduct);
-    }
-    libusb_free_device_list(list, 1);
-    libusb_exit(context);
-    return 0;
-}
-
 // ---- evdev-watch ----------------------------------------------------------------------------
 
 bool bit(const unsigned char* bits, int n) { return (bits[n / 8] >> (n % 8)) & 1; }
@@ -747,7 +726,7 @@ int vtNumLockMain(const std::string& tty, const std::string& what) {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "gadget" && argc > 2) return gadgetMain(argc - 2, argv + 2);
-    if (command == "usb-list") return usbListMain();
+    if (command == "usb-list") return printUsbDeviceList("quorvik-vm-tool usb-list");
     if (command == "evdev-watch" && argc >= 4) return evdevWatchMain(argv[2], argv[3], argc > 4 ? std::atol(argv[4]) : 20000);
     if (command == "hold-key" && argc == 4) return holdKeyMain(argv[2], std::atol(argv[3]));
     if (command == "kbmode" && argc == 4) return kbmodeMain(argv[2], argv[3]);
