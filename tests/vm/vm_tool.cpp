@@ -114,6 +114,24 @@ void sleepMs(long ms) {
     }
 }
 
+// The rest of a script line after its file name (the word after the command), such as the text
+// of "wait-text /dev/vcs1 pi1".
+std::string textAfterFile(const std::string& line, const std::string& command, const std::string& file) {
+    const std::size_t fileAt = line.find(file, line.find(command) + command.size());
+    return line.substr(line.find_first_not_of(" \t", fileAt + file.size()));
+}
+
+// Reads the file again every `everyMs` until `has` finds what it looks for in it, for at most 30 s.
+bool waitForFile(const std::string& path, int everyMs, const std::function<bool(std::ifstream&)>& has) {
+    const long long deadline = nowMs() + 30000;
+    while (nowMs() < deadline) {
+        std::ifstream file(path, std::ios::binary);
+        if (has(file)) return true;
+        sleepMs(everyMs);
+    }
+    return false;
+}
+
 [[noreturn]] void fail(const char* format, ...) {
     std::fprintf(stderr, "quorvik-vm-tool: ");
     va_list args;
@@ -558,31 +576,21 @@ int gadgetMain(int argc, char** argv) {
             else
                 gadget.note("not opened " + std::to_string(count) + " times: " + device);
         } else if (op == "wait-output" && w.size() >= 3) {
-            // The rest of the line after the file name is the line to wait for.
-            const std::size_t fileAt = line.find(w[1], line.find("wait-output") + 11);
-            const std::string wanted = line.substr(line.find_first_not_of(" \t", fileAt + w[1].size()));
-            const long long deadline = nowMs() + 30000;
-            bool found = false;
-            while (!found && nowMs() < deadline) {
-                std::ifstream output(w[1]);
-                for (std::string l; !found && std::getline(output, l);) found = l == wanted;
-                if (!found) sleepMs(10);
-            }
+            const std::string wanted = textAfterFile(line, op, w[1]);
+            const bool found = waitForFile(w[1], 10, [&](std::ifstream& output) {
+                for (std::string l; std::getline(output, l);)
+                    if (l == wanted) return true;
+                return false;
+            });
             gadget.note((found ? "output has: " : "output lacks: ") + wanted);
         } else if (op == "unstall") {
             gadget.unstall();
         } else if (op == "wait-text" && w.size() >= 3) {
-            // The rest of the line after the file name is the text to wait for.
-            const std::size_t fileAt = line.find(w[1], line.find("wait-text") + 9);
-            const std::string wanted = line.substr(line.find_first_not_of(" \t", fileAt + w[1].size()));
-            const long long deadline = nowMs() + 30000;
-            bool found = false;
-            while (!found && nowMs() < deadline) {
-                std::ifstream file(w[1], std::ios::binary);
+            const std::string wanted = textAfterFile(line, op, w[1]);
+            const bool found = waitForFile(w[1], 5, [&](std::ifstream& file) {
                 const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-                found = contents.find(wanted) != std::string::npos;
-                if (!found) sleepMs(5);
-            }
+                return contents.find(wanted) != std::string::npos;
+            });
             gadget.note((found ? "text shown: " : "text not shown: ") + wanted);
         } else if (op == "empty-until" && w.size() == 2) {
             const long long deadline = nowMs() + 60000;
