@@ -259,7 +259,10 @@ bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, 
     for (long long now = start; now < deadline; now = nowMs()) {
         pollfd ready[2] = {{device.fd, POLLIN, 0}, {watcher, POLLIN, 0}};
         if (poll(ready, watcher >= 0 && !opened ? 2 : 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
-        if (readReports() && opened) break; // the desktop has configured the device's keyboard
+        // A compositor whose NumLock is on lights the LED when it has configured the device's
+        // keyboard. A report that puts it out is the kernel handing back our own write (it does so
+        // for every LED write that changes the LED), not the desktop's word.
+        if (readReports() && opened && device.numLockLed) break;
         if (watcher < 0 || opened) continue;
         Seen seen;
         readWatch(watcher, announcements ? udevWatch : -1, node, udevName, announced, seen);

@@ -4,6 +4,7 @@
 // whole), and writes the LED reports the kernel would send back. Directories of the test's own
 // stand in for /dev/input and /run/udev/data.
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/input-event-codes.h>
 #include <linux/input.h>
 #include <sys/socket.h>
@@ -219,13 +220,16 @@ protected:
     void desktopOpens() { udevOpens(); }
 
     // Runs the steps on a thread, 30 ms apart, while pickUp waits; returns what pickUp returned.
-    bool pickUpWhile(std::vector<std::function<void()>> steps, bool withUdev = true, bool desktop = true) {
+    // The steps `before` happen before pickUp starts, as when the program is slow to look.
+    bool pickUpWhile(std::vector<std::function<void()>> steps, bool withUdev = true, bool desktop = true,
+                     const std::vector<std::function<void()>>& before = {}) {
         const input::uinput::PickUp places = {inputDirectory.c_str(), withUdev ? udevDirectory.c_str() : "/nonexistent",
-                                              1500, 400, 300};
+                                              1500, 400, kSettleMs};
         int udevWatch = -1;
         const int watcher = input::uinput::watchPickUp(places, &udevWatch);
         EXPECT_GE(watcher, 0);
         EXPECT_EQ(udevWatch >= 0, withUdev);
+        for (const auto& step : before) step();
         world = std::thread([steps] {
             for (const auto& step : steps) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -238,6 +242,15 @@ protected:
         return pickedUp;
     }
 
+    // The kernel hands an LED event written to a uinput device back to its reader when it changes
+    // the LED: once the backend's own write is there, it comes back.
+    void kernelEchoesTheLedWrite(std::int32_t value) {
+        pollfd written = {ends[1], POLLIN, 0};
+        ASSERT_EQ(poll(&written, 1, 1000), 1) << "the backend wrote nothing";
+        reportLed(LED_NUML, value);
+    }
+
+    static constexpr int kSettleMs = 300;
     std::string root, inputDirectory, udevDirectory;
     std::thread world;
 };
@@ -297,6 +310,20 @@ TEST_F(PickUpWait, NumLockIsTheDesktopsWhenItHasTheDeviceElseTheTerminals) {
         EXPECT_EQ(writes(), c.terminalLed ? std::vector<InputEvents>{putOut} : std::vector<InputEvents>{}) << c.what;
         std::filesystem::remove(udevDirectory + "/c13:71");
     }
+}
+
+// The backend's own LED write comes back through the device. When the program looks late, it
+// sees udev's announcement and the desktop's opening at once, and puts out the terminal's LED
+// after the opening: the echo of that write is not the desktop's word that it has the device, so
+// the settle is waited in full (a pointer move sent at once was lost by sway).
+TEST_F(PickUpWait, TheBackendsOwnLedWriteDoesNotEndTheSettle) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pickUpWhile({[&] { kernelEchoesTheLedWrite(0); }}, true, true,
+                            {[&] { reportLed(LED_NUML, 1); }, [&] { udevOpens(); }, [&] { udevAnnounces(); },
+                             [&] { desktopOpens(); }}));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_GE(waited.count(), kSettleMs) << "the wait ended before the settle";
+    EXPECT_FALSE(input::uinput::numLockOn()) << "a compositor whose NumLock is off leaves the LED off";
 }
 
 } // namespace
