@@ -69,6 +69,8 @@
 #include <string>
 #include <vector>
 
+#include "packet_text.h"
+
 namespace {
 
 constexpr int kStatusBadUsage = 2;
@@ -140,87 +142,11 @@ void complain(const std::string& what) {
     }
 }
 
-std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 // ---- The script ----
 
 [[noreturn]] void badScript(const std::string& file, int line, const std::string& what) {
     std::fprintf(stderr, "fake-calculator: %s:%d: %s\n", file.c_str(), line, what.c_str());
     std::exit(kStatusBadUsage);
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Reads one piece of a packet at text[at...], appends its bytes, returns the index after it.
-std::size_t parsePiece(const std::string& text, std::size_t at, std::string& bytes, const std::string& file, int line) {
-    if (text.compare(at, 4, "hex:") == 0) {
-        at += 4;
-        std::size_t digits = 0;
-        while (at + digits < text.size() && hexDigit(text[at + digits]) >= 0) ++digits;
-        if (digits == 0 || digits % 2 != 0) badScript(file, line, "hex: needs an even number of hex digits");
-        for (std::size_t i = 0; i < digits; i += 2)
-            bytes += static_cast<char>(hexDigit(text[at + i]) * 16 + hexDigit(text[at + i + 1]));
-        return at + digits;
-    }
-    long repeat = 1;
-    if (text[at] >= '0' && text[at] <= '9') {
-        char* end = nullptr;
-        repeat = std::strtol(text.c_str() + at, &end, 10);
-        at = static_cast<std::size_t>(end - text.c_str());
-        if (at >= text.size() || text[at] != '*' || repeat < 0 || repeat > 100000)
-            badScript(file, line, "expected COUNT*\"string\"");
-        ++at;
-    }
-    if (at >= text.size() || text[at] != '"') badScript(file, line, "expected a quoted string, N*\"string\" or hex:");
-    ++at;
-    std::string piece;
-    for (;;) {
-        if (at >= text.size()) badScript(file, line, "unterminated string");
-        const char c = text[at++];
-        if (c == '"') break;
-        if (c != '\\') {
-            piece += c;
-            continue;
-        }
-        if (at >= text.size()) badScript(file, line, "unterminated escape");
-        const char e = text[at++];
-        switch (e) {
-        case '0': piece += '\0'; break;
-        case 'n': piece += '\n'; break;
-        case 'r': piece += '\r'; break;
-        case 't': piece += '\t'; break;
-        case '\\': piece += '\\'; break;
-        case '"': piece += '"'; break;
-        case 'x': {
-            if (at + 2 > text.size() || hexDigit(text[at]) < 0 || hexDigit(text[at + 1]) < 0)
-                badScript(file, line, "\\x needs two hex digits");
-            piece += static_cast<char>(hexDigit(text[at]) * 16 + hexDigit(text[at + 1]));
-            at += 2;
-            break;
-        }
-        default:
-            badScript(file, line, std::string("unknown escape \\") + e);
-        }
-    }
-    for (long i = 0; i < repeat; ++i) bytes += piece;
-    return at;
 }
 
 void parseScript(const std::string& file) {
@@ -288,12 +214,8 @@ void parseScript(const std::string& file) {
             continue;
         } else if (word == "packet") {
             answer.kind = Answer::Kind::Packet;
-            std::size_t i = 0;
-            for (;;) {
-                i = rest.find_first_not_of(" \t", i);
-                if (i == std::string::npos || rest[i] == '#') break;
-                i = parsePiece(rest, i, answer.bytes, file, line);
-            }
+            std::string error;
+            if (!parsePacketText(rest, answer.bytes, error)) badScript(file, line, error);
             if (answer.bytes.empty()) badScript(file, line, "an empty packet is written: empty");
         } else if (word == "empty") {
             answer.kind = Answer::Kind::Packet;
@@ -460,7 +382,7 @@ void reap(Device& device, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
                 outcome = "overflow";
             } else {
                 u->status = 0;
-                outcome = n == 0 ? "empty" : "packet " + printable(bytes);
+                outcome = n == 0 ? "empty" : "packet " + printableBytes(bytes);
             }
             std::memcpy(urb.buffer->data, bytes.data(), n);
             u->actual_length = static_cast<int>(n);

@@ -10,8 +10,9 @@
 //
 //       The script, one statement per line; lines starting with '#' are comments:
 //         packet PIECE...   one packet of the bytes of the pieces, one after the other. A piece
-//                           is a C-style string ("sin\0", with \0 \n \r \t \\ \" \xHH) or a
-//                           repeated string (256*"a").
+//                           is a C-style string ("sin\0", with \0 \n \r \t \\ \" \xHH), a
+//                           repeated string (256*"a") or hex bytes (hex:73696e00), as in the
+//                           system tests' scripts (tests/support/packet_text.h).
 //         empty [COUNT]     COUNT (default 1) empty packets
 //         sleep MS          nothing is sent for MS milliseconds
 //         stall             the endpoint stalls (the host's read fails with EPIPE)
@@ -98,6 +99,7 @@
 #include <thread>
 #include <vector>
 
+#include "packet_text.h"
 #include "usb_device_list.h"
 
 namespace {
@@ -172,63 +174,9 @@ std::string eventNodeOf(const std::string& name) {
 
 // ---- gadget ----------------------------------------------------------------------------------
 
-// Parses the pieces of a packet statement.
-bool parsePieces(const std::string& text, std::string& bytes) {
-    std::size_t at = 0;
-    auto skipSpace = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    };
-    for (skipSpace(); at < text.size(); skipSpace()) {
-        long repeat = 1;
-        if (std::isdigit(static_cast<unsigned char>(text[at]))) {
-            char* end = nullptr;
-            repeat = std::strtol(text.c_str() + at, &end, 10);
-            at = static_cast<std::size_t>(end - text.c_str());
-            if (at >= text.size() || text[at] != '*') return false;
-            ++at;
-        }
-        if (at >= text.size() || text[at] != '"') return false;
-        std::string piece;
-        for (++at;; ++at) {
-            if (at >= text.size()) return false;
-            char c = text[at];
-            if (c == '"') break;
-            if (c == '\\') {
-                if (++at >= text.size()) return false;
-                switch (text[at]) {
-                case '0': c = '\0'; break;
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                case '\\': c = '\\'; break;
-                case '"': c = '"'; break;
-                case 'x': {
-                    if (at + 2 >= text.size()) return false;
-                    c = static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
-                    at += 2;
-                    break;
-                }
-                default: return false;
-                }
-            }
-            piece += c;
-        }
-        ++at;
-        for (long i = 0; i < repeat; ++i) bytes += piece;
-    }
-    return true;
-}
-
-std::string printable(const std::string& bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c == 0) shown += "\\0";
-        else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            shown += hex;
-        } else shown += static_cast<char>(c);
-    }
+// How a packet shows in the log: printable, and cut after 40 characters.
+std::string shownPacket(const std::string& bytes) {
+    const std::string shown = printableBytes(bytes);
     return shown.size() > 40 ? shown.substr(0, 40) + "...(" + std::to_string(bytes.size()) + " bytes)" : shown;
 }
 
@@ -543,9 +491,10 @@ int gadgetMain(int argc, char** argv) {
         if (w.empty()) continue;
         const std::string& op = w[0];
         if (op == "packet") {
-            std::string bytes;
-            if (!parsePieces(line.substr(line.find("packet") + 6), bytes)) fail("script line %d: bad packet", lineNumber);
-            ok = gadget.send(bytes, ("packet " + printable(bytes)).c_str());
+            std::string bytes, error;
+            if (!parsePacketText(line.substr(line.find("packet") + 6), bytes, error))
+                fail("script line %d: %s", lineNumber, error.c_str());
+            ok = gadget.send(bytes, ("packet " + shownPacket(bytes)).c_str());
             sleepMs(paceMs);
         } else if (op == "empty") {
             const int count = w.size() > 1 ? std::atoi(w[1].c_str()) : 1;
