@@ -165,7 +165,7 @@ bool findEventNode(int fd, char* node, std::size_t nodeSize, char* udevName, std
     closedir(entries);
     if (!found) return false;
     char path[512];
-    std::snprintf(path, sizeof path, "/dev/input/%s", node);
+    std::snprintf(path, sizeof path, "%s/%s", kSystemPickUp.inputDirectory, node);
     struct stat status;
     if (stat(path, &status) == 0)
         std::snprintf(udevName, udevNameSize, "c%u:%u", major(status.st_rdev), minor(status.st_rdev));

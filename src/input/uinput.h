@@ -39,10 +39,12 @@ int watchPickUp(const PickUp& places, int* udevWatch);
 // the input directory and udevName ("c13:69") in udev's database. With a desktop (a Wayland
 // session): until the node is opened after udev has announced the device (udev opens it itself
 // before that; without udev any opening counts), then settleMs more, or less when the device's
-// NumLock LED is reported meanwhile; it ends unopenedMs after the announcement when nobody opens
-// the node. Without one: until the announcement. At most boundMs in any case. The NumLock LED the
-// device shows before the announcement is the virtual terminal's: it is put out then, and it is
-// what numLockOn reports afterwards unless a desktop opened the node. Returns whether one did.
+// NumLock LED is reported lit meanwhile (a compositor whose NumLock is on has added the device;
+// the kernel's echo of the write that puts the LED out does not count); it ends unopenedMs after
+// the announcement when nobody opens the node. Without one: until the announcement. At most
+// boundMs in any case. The NumLock LED the device shows before the announcement is the virtual
+// terminal's: it is put out then, and it is what numLockOn reports afterwards unless a desktop
+// opened the node. Returns whether one did.
 bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, const PickUp& places, bool desktop);
 
 // Press (flags 0) or release (KEYEVENTF_KEYUP) the key at the place of vk on a US keyboard.

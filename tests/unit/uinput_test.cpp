@@ -4,9 +4,9 @@
 // whole), and writes the LED reports the kernel would send back. Directories of the test's own
 // stand in for /dev/input and /run/udev/data.
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/input-event-codes.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
