@@ -5,8 +5,12 @@ failed=0
 current_group=
 SESSION=
 
-group() { current_group=$1; echo "GROUP $1"; }
-group_done() { echo "GROUP $current_group done"; }
+group_started=0
+group() { current_group=$1; group_started=$(now_ms); echo "GROUP $1"; }
+group_done() { # with the group's time, for the stage's time budget
+  echo "NOTE group $current_group took $(( $(now_ms) - group_started )) ms"
+  echo "GROUP $current_group done"
+}
 check() { # WHAT COMMAND...: one CHECK line; on failure the command's output, indented
   local what=$1 out status
   shift
@@ -81,6 +85,7 @@ stop_gadget() { # [NAME]: waits for the gadget's script to end (at most 15 s), t
 
 # ---- the text console -----------------------------------------------------------------------
 clear_console() { printf '\033[H\033[2J' > /dev/tty1; sleep 0.2; }
+screen_text() { fold -w "$(stty -F /dev/tty1 size | cut -d' ' -f2)" /dev/vcs1 | sed 's/ *$//; /^$/d'; } # tty1's lines
 screen_has() { # TEXT: the screen of tty1 shows it
-  grep -qF -- "$1" /dev/vcs1 || { echo "tty1 shows:"; fold -w "$(cat /sys/class/graphics/fbcon/../../tty/tty1/size 2>/dev/null || echo 80)" /dev/vcs1 2>/dev/null | sed '/^ *$/d' || cat /dev/vcs1; return 1; }
+  grep -qF -- "$1" /dev/vcs1 || { echo "tty1 shows:"; screen_text; return 1; }
 }
