@@ -8,23 +8,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$(pwd)"
-# The kernel and the VM's root take longest: they are made beside the builds, in a process
-# group of their own, so they can be stopped whole.
-mkdir -p build-vm
-setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel && tests/vm/build-root.sh build-vm build-vm/kernel' \
-  > build-vm/prepare.log 2>&1 < /dev/null &
-prepare=$!
-stop_prepare() { kill -- -"$prepare" 2>/dev/null || true; wait "$prepare" 2>/dev/null || true; }
-trap stop_prepare EXIT
+# The kernel and the VM's root take longest: they are made beside the builds.
+source tests/vm/prepare.sh
+vm_prepare_start build-vm build-vm/prepare.log
 
 cmake -S . -B build
 cmake --build build -j2 --target quorvik
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$root/build/quorvik" -DQUORVIK_VM_DIR="$root/build-vm"
 cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens vm_device_keys
-# (when this failed, ctest's vm_kernel and vm_root below try again and report why)
-wait "$prepare" || true
-trap - EXIT
-cat build-vm/prepare.log
+vm_prepare_wait build-vm/prepare.log
 
 cd build-vm/cmake
 ctest -V --timeout 900

@@ -14,14 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top="$(pwd)"
 
-# The VM's kernel and root take longest: they are made beside the rest, in a process group of
-# their own, so that they can be stopped whole.
-mkdir -p build-pkg build-vm
-setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel && tests/vm/build-root.sh build-vm build-vm/kernel' \
-  > build-pkg/vm-prepare.log 2>&1 < /dev/null &
-prepare=$!
-stop_prepare() { kill -- -"$prepare" 2>/dev/null || true; wait "$prepare" 2>/dev/null || true; }
-trap stop_prepare EXIT
+# The VM's kernel and root take longest: they are made beside the rest.
+source tests/vm/prepare.sh
+vm_prepare_start build-vm build-pkg/vm-prepare.log
 
 scripts/build-deb.sh
 deb="$(ls "$top"/build-deb/quorvik_*.deb)"
@@ -30,10 +25,7 @@ echo "package: $deb built at ${SECONDS}s"
 # The VM's helper (tests/vm/vm_tool.cpp), in the wayland stage's build tree.
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null
 cmake --build build-vm/cmake -j2 --target quorvik-vm-tool
-# (when this failed, ctest's package-vm-kernel and package-vm-root below try again and report why)
-wait "$prepare" || true
-trap - EXIT
-cat build-pkg/vm-prepare.log
+vm_prepare_wait build-pkg/vm-prepare.log
 echo "package: the VM's kernel and root ready at ${SECONDS}s"
 
 cmake -S tests/package -B build-pkg/checks -DQUORVIK_DEB="$deb" -DQUORVIK_DEBIAN_ROOT="$top/build-vm/root" \
