@@ -18,7 +18,8 @@ project="$(sed -n 's/^project(quorvik VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLis
 echo "version: $version, the project's"
 
 # No dependency is written by hand: debian/control leaves them to dpkg-shlibdeps (the libraries the
-# program links) and debhelper. That they suffice is shown by running the program in a bare root.
+# program links) and debhelper. That they suffice is shown by chroot-lifecycle.sh: every library the
+# installed program loads comes from a package that they bring.
 control_depends="$(awk '/^Package: quorvik$/ {p = 1} p && /^Depends:/ {sub(/^Depends: */, ""); print; exit}' "$src/debian/control")"
 [ "$control_depends" = '${shlibs:Depends}, ${misc:Depends}' ] ||
   fail "debian/control's Depends is '$control_depends', not just \${shlibs:Depends}, \${misc:Depends}"

@@ -22,11 +22,19 @@ snapshot "$root" "$work/before.txt"
 added() { LC_ALL=C comm -13 "$1" "$2"; }
 gone() { LC_ALL=C comm -23 "$1" "$2"; }
 
+# dpkg ARGS... in the root, its output shown and kept in $work/STEP.log, then the root's snapshot
+# in $work/STEP.txt.
+dpkg_step() { # STEP ARGS...
+  local step=$1
+  shift
+  in_root "$root" dpkg "$@" 2>&1 | tee "$work/$step.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg $* failed"
+  snapshot "$root" "$work/$step.txt"
+}
+
 echo "-- install"
-in_root "$root" dpkg -i /tmp/quorvik.deb 2>&1 | tee "$work/install.log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg -i failed"
+dpkg_step installed -i /tmp/quorvik.deb
 in_root "$root" dpkg-query -W -f='${Status}\n' quorvik | grep -qx 'install ok installed' || fail "not installed"
-snapshot "$root" "$work/installed.txt"
 [ -z "$(gone "$work/before.txt" "$work/installed.txt")" ] ||
   { gone "$work/before.txt" "$work/installed.txt"; fail "the install changed or removed files of the root (above)"; }
 # What was added: the package's own paths and directories, and dpkg's records in its info directory.
@@ -90,9 +98,7 @@ cat "$work/run.stdout" "$work/run.stderr"
   fail "quorvik did not end with the closing message for a missing calculator"
 
 echo "-- remove"
-in_root "$root" dpkg -r quorvik 2>&1 | tee "$work/remove.log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg -r failed"
-snapshot "$root" "$work/removed.txt"
+dpkg_step removed -r quorvik
 [ -z "$(gone "$work/before.txt" "$work/removed.txt")" ] ||
   { gone "$work/before.txt" "$work/removed.txt"; fail "after remove, files of the root are changed or gone (above)"; }
 left="$(added "$work/before.txt" "$work/removed.txt" | grep -v ' \./var/lib/dpkg/info/quorvik\.\(list\|postrm\)$' || true)"
@@ -102,9 +108,7 @@ in_root "$root" dpkg-query -W -f='${Status}\n' quorvik | grep -qx 'deinstall ok 
 echo "remove: no file of the package left"
 
 echo "-- purge"
-in_root "$root" dpkg -P quorvik 2>&1 | tee "$work/purge.log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg -P failed"
-snapshot "$root" "$work/purged.txt"
+dpkg_step purged -P quorvik
 if ! diff -u "$work/before.txt" "$work/purged.txt"; then
   fail "after purge the root differs from the root before the install (above)"
 fi
