@@ -1,9 +1,27 @@
 # Helpers of every scenario's /test/run (sourced; run-scenario.sh puts this file in /test):
-# CHECK lines, the session of u at the seat, the emulated calculator, the screen of tty1. Work
-# files live in $W; $TOOL is quorvik-vm-tool.
+# its files, the watchdog and the RESULT line, CHECK lines, the session of u at the seat, the
+# emulated calculator, the screen of tty1. Work files live in $W; $TOOL is quorvik-vm-tool.
+F=/test/files # the scenario's files (run-scenario.sh's FILE arguments)
+TOOL=$F/quorvik-vm-tool
+W=/out # copied back to the host after the run
+mkdir -p "$W"
+chmod 777 "$W"
 failed=0
 current_group=
 SESSION=
+
+begin_scenario() { # SECONDS: a watchdog that powers the VM off after SECONDS, then u's session
+  (sleep "$1"; echo "RESULT: FAIL (watchdog: the checks did not end within $1 s of the start)"; systemctl poweroff -ff) &
+  watchdog=$!
+  echo "NOTE system up after $(cut -d' ' -f1 /proc/uptime) s"
+  wait_for_session || { echo "RESULT: FAIL (no session of u on seat0)"; exit 1; }
+  echo "NOTE u logged in on tty1 (session $SESSION) after $(cut -d' ' -f1 /proc/uptime) s"
+}
+end_scenario() { # the RESULT line, once the files in $W are on the disk
+  kill "$watchdog" 2>/dev/null
+  sync
+  if [ "$failed" -eq 0 ]; then echo "RESULT: PASS"; else echo "RESULT: FAIL"; fi
+}
 
 group_started=0
 group() { current_group=$1; group_started=$(now_ms); echo "GROUP $1"; }
