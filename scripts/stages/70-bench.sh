@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A short run of each benchmark as a test (build-bench, Release): each checks that a handled token
-# allocates no heap memory with the recording and the null backend, sends exactly its row's events
-# and leaves nothing down; the X11 one runs into a private Xvfb. No timing is asserted: the
+# allocates no heap memory with the recording backend (recording and counting), sends exactly its
+# row's events and leaves nothing down; the X11 one runs into a private Xvfb. No timing is asserted: the
 # figures are measured with scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
