@@ -85,6 +85,7 @@ inline constexpr std::uint8_t VK_OEM_4 = 0xDB;      // [{
 inline constexpr std::uint8_t VK_OEM_5 = 0xDC;      // \|
 inline constexpr std::uint8_t VK_OEM_6 = 0xDD;      // ]}
 inline constexpr std::uint8_t VK_OEM_7 = 0xDE;      // '"
+inline constexpr std::uint8_t VK_OEM_102 = 0xE2;    // <> (ISO keyboards: between left Shift and Z)
 
 // Key event flags: 0 presses the key, KEYEVENTF_KEYUP releases it.
 inline constexpr std::uint32_t KEYEVENTF_KEYUP = 0x0002;

@@ -88,6 +88,7 @@ inline constexpr KeyPlace kKeyTable[] = {
     {VK_OEM_5,      KEY_BACKSLASH,  0x005c}, // backslash
     {VK_OEM_6,      KEY_RIGHTBRACE, 0x005d}, // bracketright
     {VK_OEM_7,      KEY_APOSTROPHE, 0x0027}, // apostrophe
+    {VK_OEM_102,    KEY_102ND,      0x003c}, // less
 };
 // clang-format on
 

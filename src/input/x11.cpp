@@ -1,18 +1,21 @@
 // Input through an X server with the XTest extension.
 //
-// A virtual-key code becomes the keycode of the key that shows that code's unshifted symbol (its
-// keysym in input/key_table.h) on the current keymap (group 1, level 1), the lowest such keycode
-// if several do. Keypad keys are looked up by their NumLock-off symbols (KP_End, KP_Insert, ...),
-// so NumLock decides what they type, as it does on Windows. Where the keymap has no such key, the
-// key at the same place on a US keyboard (the table's Linux key code) is used when the server
-// numbers its keys the evdev way, and failing that any key that produces the symbol. The keymap
-// is read again whenever the server says it changed.
+// A virtual-key code becomes the keycode that findKeys (input/layout.h) chooses on the server's
+// keymap, in its active group: letters, main-row digits and the keys of "+", ",", "-" and "." by
+// what they type, as Windows finds them, and every other key at its place on a US keyboard
+// (keycode = Linux key code + 8 on servers that number their keys the evdev way, as all of
+// today's do). On a server that numbers them otherwise, the US place is the lowest keycode that
+// shows the key's US symbol unshifted (input/key_table.h), else any key that produces it. Keypad
+// keys are found by their NumLock-off symbols (KP_End, KP_Insert, ...), so NumLock decides what
+// they type, as it does on Windows. The keys are found again whenever the server says that the
+// keymap or the active group changed.
 //
 // The events of one token leave together: Xlib keeps them in its buffer until flush, which sends
 // them in one write and waits for the server's answer to a request made after them (XSync), so
 // they have reached the server when flush returns. A process that is interrupted, stopped or
 // killed between two flushes has sent either all of a token's events or none, and leaves no key
-// held in the server. Changes of the keymap are taken in at the first event of a token.
+// held in the server. Changes of the keymap and of the group are taken in at the first event of a
+// token.
 //
 // When the connection to the server breaks, one line on standard error says that typing has
 // stopped, and every later operation does nothing: the run goes on as it does without a display.
@@ -23,11 +26,13 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "common/virtual_keys.h"
 #include "input/key_table.h"
+#include "input/layout.h"
 
 namespace input::x11 {
 
@@ -70,29 +75,52 @@ bool keycodesAreEvdev(Display* display, XkbDescPtr keymap) {
     return evdev;
 }
 
-void readKeymap() {
-    std::memset(server.keycodes, 0, sizeof server.keycodes);
-    XkbDescPtr keymap = XkbGetMap(server.display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-    if (!keymap) return;
+// What each key types in the active group, unshifted and with Shift, and the US places: as
+// findKeys reads them.
+void describe(XkbDescPtr xkb, int group, Keymap& keymap, KeyCodes& places) {
+    keymap = {};
+    const int first = std::max<int>(xkb->min_key_code, 1);
+    const int last = std::min<int>(xkb->max_key_code, kKeyCodes - 1);
+    for (int keycode = first; keycode <= last; ++keycode) {
+        unsigned int mods;
+        KeySym plain = NoSymbol, shifted = NoSymbol;
+        XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), XkbBuildCoreState(0, group), &mods, &plain);
+        XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), XkbBuildCoreState(ShiftMask, group), &mods, &shifted);
+        keymap.keys[keycode] = {static_cast<std::uint32_t>(plain), static_cast<std::uint32_t>(shifted)};
+    }
 
-    for (int keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode) {
-        if (XkbKeyNumGroups(keymap, keycode) == 0 || XkbKeyGroupWidth(keymap, keycode, 0) == 0) continue;
-        const KeySym shown = XkbKeySymEntry(keymap, keycode, 0, 0);
-        if (shown == NoSymbol) continue;
+    if (keycodesAreEvdev(server.display, xkb)) {
+        markMainBlock(8, keymap.mainBlock);
+        usPlaces(8, places);
+        for (std::uint16_t& place : places.of)
+            if (place < first || place > last) place = 0;
+        return;
+    }
+    // Keycodes of another kind: any key but the keypad may carry a letter, and a key's US place is
+    // where its US symbol shows unshifted.
+    places = {};
+    for (int keycode = first; keycode <= last; ++keycode) {
+        const std::uint32_t plain = keymap.keys[keycode].plain;
+        keymap.mainBlock[keycode] = !(plain >= 0xff80 && plain <= 0xffbd);
         for (const KeyPlace& key : kKeyTable)
-            if (key.keysym == shown && server.keycodes[key.vk] == 0) server.keycodes[key.vk] = static_cast<KeyCode>(keycode);
+            if (key.keysym == plain && places.of[key.vk] == 0) places.of[key.vk] = static_cast<std::uint16_t>(keycode);
     }
+    for (const KeyPlace& key : kKeyTable)
+        if (places.of[key.vk] == 0) places.of[key.vk] = XKeysymToKeycode(server.display, key.keysym);
+}
 
-    const bool evdev = keycodesAreEvdev(server.display, keymap);
-    for (const KeyPlace& key : kKeyTable) {
-        if (server.keycodes[key.vk] != 0) continue;
-        const int place = evdev ? key.evdev + 8 : 0;
-        if (place > 8 && place >= keymap->min_key_code && place <= keymap->max_key_code)
-            server.keycodes[key.vk] = static_cast<KeyCode>(place);
-        else
-            server.keycodes[key.vk] = XKeysymToKeycode(server.display, key.keysym);
-    }
-    XkbFreeKeyboard(keymap, 0, True);
+// Finds the keys on the server's keymap, in its active group.
+void readKeymap() {
+    XkbDescPtr xkb = XkbGetMap(server.display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    XkbStateRec state;
+    const int group = XkbGetState(server.display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    static Keymap keymap; // 3 KB: kept off the stack
+    KeyCodes places, found;
+    describe(xkb, group, keymap, places);
+    findKeys(keymap, places, found);
+    for (std::size_t vk = 0; vk < 256; ++vk) server.keycodes[vk] = static_cast<KeyCode>(found.of[vk]);
+    XkbFreeKeyboard(xkb, 0, True);
 }
 
 } // namespace
@@ -132,6 +160,7 @@ bool start(char* why, std::size_t size) {
     XTestGrabControl(display, True);
     const unsigned int mapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(display, XkbUseCoreKbd, mapChanges, mapChanges);
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
     server.display = display;
     readKeymap();
     return true;
@@ -139,7 +168,8 @@ bool start(char* why, std::size_t size) {
 
 namespace {
 
-// Reads the notifications that have arrived and reads the keymap again if it changed.
+// Reads the notifications that have arrived and finds the keys again if the keymap or its group
+// changed.
 void followKeymapChanges() {
     bool changed = false;
     while (XPending(server.display) > 0) {

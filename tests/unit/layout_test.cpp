@@ -1,0 +1,208 @@
+// Finding the keys on real keyboard layouts, compiled by libxkbcommon from the system's xkb data:
+// for each layout, every token that types text is pressed on the keys that findKeys chose, the
+// text those presses make on that layout is worked out with libxkbcommon, and it is compared with
+// what Windows types there. The expected texts are written from Windows' rules: a letter key is
+// the key of that letter, the digit keys are the main row (on AZERTY their unshifted characters
+// are "&", "é", ...), the keys of "+" and "," are wherever the layout has those characters, and
+// every other key, the brackets and the quote key among them, stays at its US place.
+#include <gtest/gtest.h>
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/virtual_keys.h"
+#include "input/layout.h"
+#include "input/xkb_keys.h"
+#include "keys/token_table.h"
+
+namespace {
+
+using namespace virtual_keys;
+
+// Every token that types text, with the text on a US layout (NumLock on, CapsLock off).
+const std::vector<std::pair<std::string, std::string>> kUsText = {
+    {"0", "0"}, {"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}, {"6", "6"}, {"7", "7"}, {"8", "8"},
+    {"9", "9"}, {".", "."}, {"$exp", "e"}, {"+", "+"}, {"-", "-"}, {"*", "*"}, {"/", "/"}, {"(", "("},
+    {")", ")"}, {",", ","}, {"x", "x"}, {"log", "log"}, {"ln", "ln"}, {"sin", "sin"}, {"cos", "cos"},
+    {"tan", "tan"}, {"^2", "^2"}, {"^", "^"}, {"i", "i"}, {"=", "="}, {"pi", "pi"}, {"[", "["}, {"]", "]"},
+    {"{", "{"}, {"}", "}"}, {"^(1/3)", "^(1/3)"}, {"^(-1)", "^(-1)"}, {"<", "<"}, {"10^", "10^"},
+    {"e^", "e^"}, {"arcsin", "arcsin"}, {"arccos", "arccos"}, {"arctan", "arctan"}, {"^(1/2)", "^(1/2)"},
+    {"^(1/", "^(1/"}, {"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}, {"E", "e"}, {"F", "f"}, {"G", "g"},
+    {"H", "h"}, {"I", "i"}, {"K", "k"}, {"L", "l"}, {"M", "m"}, {"N", "n"}, {"O", "o"}, {"P", "p"},
+    {"Q", "q"}, {"R", "r"}, {"S", "s"}, {"T", "t"}, {"U", "u"}, {"V", "v"}, {"W", "w"}, {"X", "x"},
+    {"Y", "y"}, {"Z", "z"}, {" ", " "}, {"\"", "\""}, {"r", "r"}, {"theta", "theta"},
+};
+
+struct Layout {
+    const char* layouts;  // xkb layouts, as setxkbmap -layout takes them
+    unsigned active;      // the layout (group) in use
+    // What differs from the US text; a dead key types nothing by itself ("").
+    std::map<std::string, std::string> differences;
+};
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.layouts << ", group " << layout.active + 1; }
+
+// The main row of a German, Spanish and Italian keyboard shifts to ! " . $ % & / ( ) =: Shift+6
+// is "&", Shift+9 ")", Shift+0 "=".
+const std::map<std::string, std::string> kShiftedRowOfType4 = {
+    {"(", ")"}, {")", "="}, {"^2", "&2"}, {"^", "&"}, {"^(1/3)", "&)1/3="}, {"^(-1)", "&)-1="}, {"10^", "10&"},
+    {"e^", "e&"}, {"^(1/2)", "&)1/2="}, {"^(1/", "&)1/"},
+};
+// On AZERTY the main row types & é " ' ( - è _ ç à unshifted and the digits with Shift.
+const std::map<std::string, std::string> kAzertyRow = {
+    {"(", "9"}, {")", "0"}, {"^2", "6é"}, {"^", "6"}, {"^(1/3)", "69&/\"0"}, {"^(-1)", "69-&0"}, {"10^", "&à6"},
+    {"e^", "e6"}, {"^(1/2)", "69&/é0"}, {"^(1/", "69&/"},
+};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> base, const std::map<std::string, std::string>& more) {
+    for (const auto& [token, text] : more) base[token] = text;
+    return base;
+}
+
+const Layout kGerman = {"de", 0, with(kShiftedRowOfType4, {
+    {"=", "+"},   // the + key
+    {"<", ";"},   // Shift on the , key
+    {".", ","},   // the keypad's decimal key
+    {"[", "ü"}, {"]", "+"}, {"{", "Ü"}, {"}", "*"}, {"\"", "Ä"},
+})};
+
+const Layout kLayouts[] = {
+    {"us", 0, {}},
+    {"gb", 0, {{"\"", "@"}}},
+    kGerman,
+    {"us,de", 1, kGerman.differences},
+    {"ch", 0, with(kShiftedRowOfType4, {
+        {"=", "1"},   // no key has + unshifted: the one that has it with Shift is the 1 key
+        {"<", ";"},
+        {"[", "ü"}, {"]", ""}, {"{", "è"}, {"}", "!"}, {"\"", "à"},
+    })},
+    {"fr", 0, with(kAzertyRow, {
+        {"<", "?"},   // the , key is where a US keyboard has M
+        {"[", ""}, {"]", "$"}, {"{", ""}, {"}", "£"}, {"\"", "%"},
+    })},
+    {"be", 0, with(kAzertyRow, {
+        {"<", "?"},
+        {"[", ""}, {"]", "$"}, {"{", ""}, {"}", "*"}, {"\"", "%"},
+    })},
+    {"es", 0, with(kShiftedRowOfType4, {
+        {"=", "+"}, {"<", ";"},
+        {"[", ""}, {"]", "+"}, {"{", ""}, {"}", "*"}, {"\"", ""},
+    })},
+    {"it", 0, with(kShiftedRowOfType4, {
+        {"=", "+"}, {"<", ";"},
+        {"[", "è"}, {"]", "+"}, {"{", "é"}, {"}", "*"}, {"\"", "°"},
+    })},
+};
+
+struct XkbDeleter {
+    void operator()(xkb_context* c) const { xkb_context_unref(c); }
+    void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+    void operator()(xkb_state* s) const { xkb_state_unref(s); }
+};
+
+// A keymap compiled from the system's xkb data, as a desktop compiles it for these layouts.
+std::unique_ptr<xkb_keymap, XkbDeleter> compile(const char* layouts) {
+    std::unique_ptr<xkb_context, XkbDeleter> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    const xkb_rule_names names = {"evdev", "pc105", layouts, "", ""};
+    return std::unique_ptr<xkb_keymap, XkbDeleter>(
+        context ? xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr);
+}
+
+// A keyboard on that keymap, with that layout active and NumLock on: it types what the keys
+// that `keys` gives for the virtual keys make.
+class Keyboard {
+public:
+    Keyboard(xkb_keymap* keymap, unsigned layout, const input::KeyCodes& keys)
+        : keymap_(keymap), state_(xkb_state_new(keymap)), keys_(keys), layout_(layout) {
+        shift_ = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+        numLock_ = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_NUM);
+        update();
+    }
+
+    // The text a token's action types in keyboard mode.
+    std::string type(const TokenRow& row) {
+        std::string text;
+        for (const ActionStep& step : row.steps) {
+            switch (step.kind) {
+            case ActionStep::Kind::Tap:
+            case ActionStep::Kind::PointerOrKey:
+                text += press(step.vk);
+                break;
+            case ActionStep::Kind::Chord:
+                if (step.modifier == VK_SHIFT) shiftHeld_ = true;
+                update();
+                text += press(step.vk);
+                shiftHeld_ = false;
+                update();
+                break;
+            default:
+                break;
+            }
+        }
+        return text;
+    }
+
+    std::string keyOf(std::uint8_t vk) const {
+        char name[64] = "none";
+        if (keys_.of[vk] != 0) xkb_keysym_get_name(xkb_state_key_get_one_sym(state_.get(), keys_.of[vk] + 8), name, sizeof name);
+        return "evdev " + std::to_string(keys_.of[vk]) + " (" + name + ")";
+    }
+
+private:
+    std::string press(std::uint8_t vk) const {
+        if (keys_.of[vk] == 0) return "<no key>";
+        char utf8[16];
+        xkb_state_key_get_utf8(state_.get(), keys_.of[vk] + 8, utf8, sizeof utf8);
+        return utf8;
+    }
+    void update() {
+        xkb_state_update_mask(state_.get(), shiftHeld_ ? 1u << shift_ : 0, 0, 1u << numLock_, 0, 0, layout_);
+    }
+
+    xkb_keymap* keymap_;
+    std::unique_ptr<xkb_state, XkbDeleter> state_;
+    input::KeyCodes keys_;
+    unsigned layout_;
+    xkb_mod_index_t shift_, numLock_;
+    bool shiftHeld_ = false;
+};
+
+class OnLayout : public testing::TestWithParam<Layout> {};
+
+TEST_P(OnLayout, EveryTokenTypesWhatWindowsTypes) {
+    const Layout& layout = GetParam();
+    const auto keymap = compile(layout.layouts);
+    ASSERT_NE(keymap, nullptr) << "xkb could not compile " << layout.layouts;
+    input::Keymap view;
+    ASSERT_TRUE(input::keymapFromXkb(keymap.get(), layout.active, view));
+    input::KeyCodes places, keys;
+    input::usPlaces(0, places);
+    input::findKeys(view, places, keys);
+
+    Keyboard keyboard(keymap.get(), layout.active, keys);
+    for (const auto& [token, usText] : kUsText) {
+        const TokenRow* row = findTokenRow(token.c_str());
+        ASSERT_NE(row, nullptr) << token;
+        const auto difference = layout.differences.find(token);
+        const std::string expected = difference != layout.differences.end() ? difference->second : usText;
+        const std::string typed = keyboard.type(*row);
+        std::string keysUsed;
+        for (const ActionStep& step : row->steps)
+            if (step.kind != ActionStep::Kind::End) keysUsed += " " + keyboard.keyOf(step.vk);
+        EXPECT_EQ(typed, expected) << "token \"" << token << "\" on " << layout.layouts << ", keys:" << keysUsed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OnLayout, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             std::string name = info.param.layouts;
+                             for (char& c : name)
+                                 if (c == ',') c = '_';
+                             return name + "_group" + std::to_string(info.param.active + 1);
+                         });
+
+} // namespace
