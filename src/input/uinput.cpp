@@ -1,9 +1,12 @@
 // Input through the kernel's uinput device.
 //
-// One virtual device carries everything the program sends: the keys of input/key_table.h, at their
-// places on a US keyboard (so the active layout decides what they type, as it does for a real
-// keyboard), the left button, relative motion, and the NumLock LED through which the kernel
-// reports the NumLock state. Every event comes with its own SYN_REPORT, so the desktop takes each
+// One virtual device carries everything the program sends: the keys of input/key_table.h, the left
+// button, relative motion, and the NumLock LED through which the kernel reports the NumLock
+// state. The kernel hands the device's keys to the desktop, which types them with its own layout;
+// so the keys are found on that layout, as Windows finds them (input/layout.h): on the Wayland
+// compositor's keymap in a Wayland session, followed while the program runs, and on the
+// console's keymap elsewhere. Where neither can be read, each key is pressed at its place on a US
+// keyboard. Every event comes with its own SYN_REPORT, so the desktop takes each
 // one as it comes; the events of one token are written together, in one write() at flush, so a
 // process that is interrupted, stopped or killed has sent either all of a token's events or none.
 //
@@ -48,7 +51,10 @@
 #include <iterator>
 
 #include "common/virtual_keys.h"
+#include "input/console_keymap.h"
 #include "input/key_table.h"
+#include "input/layout.h"
+#include "input/wayland_keymap.h"
 
 namespace input::uinput {
 
@@ -82,8 +88,46 @@ struct Device {
     bool numLockLed; // the last NumLock LED state that came back through the device
     input_event batch[kBatchCapacity];
     std::size_t batched;
+    bool batchOpen;  // events were given since the last flush
+    KeyCodes keys;   // the Linux key code each virtual key is pressed with
+    KeyCodes places; // the US places
 };
-Device device = {-1, false, {}, 0};
+Device device = {-1, false, {}, 0, false, {}, {}};
+
+// How long start waits for the compositor's keymap: a few round trips on the same machine.
+constexpr long kLayoutWaitMs = 1000;
+
+Keymap layout; // the last keymap read (3 KB: kept off the stack)
+
+void useLayout() { findKeys(layout, device.places, device.keys); }
+
+// Takes in a new keymap or layout that the compositor sent since the last batch, without waiting.
+void followLayout() {
+    if (wayland_keymap::follow(layout)) useLayout();
+}
+
+// Finds the keys on the layout the desktop uses: the compositor's in a Wayland session, else the
+// console's.
+void learnLayout(bool desktop) {
+    char why[512];
+    if (desktop) {
+        if (wayland_keymap::start(kLayoutWaitMs, why, sizeof why))
+            followLayout();
+        else
+            std::fprintf(stderr,
+                         "quorvik: the keyboard layout cannot be read from the Wayland compositor: %s; the keys are typed "
+                         "at their places on a US keyboard.\n",
+                         why);
+        return;
+    }
+    if (console_keymap::read(layout, why, sizeof why))
+        useLayout();
+    else
+        std::fprintf(stderr,
+                     "quorvik: the keyboard layout of the console cannot be read: %s; the keys are typed at their places "
+                     "on a US keyboard.\n",
+                     why);
+}
 
 input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
     input_event e{};
@@ -289,19 +333,23 @@ bool start(char* why, std::size_t size) {
         explainOpenFailure(errno, why, size);
         return false;
     }
+    const bool desktop = waylandSession();
+    attach(fd);
+    // Before the device exists: its start-up wait reads what the desktop does with it.
+    learnLayout(desktop);
     int udevWatch = -1;
     const int watcher = watchPickUp(kSystemPickUp, &udevWatch); // before the device exists: nothing is missed
     if (!createDevice(fd)) {
         std::snprintf(why, size, "%s refused to create a virtual keyboard (%s)", kUinputPath, std::strerror(errno));
         close(fd);
+        device.fd = -1;
         if (watcher >= 0) close(watcher);
         return false;
     }
-    attach(fd);
     char node[300];
     char udevName[32];
     if (findEventNode(fd, node, sizeof node, udevName, sizeof udevName)) // else nothing can open it
-        pickUp(watcher, udevWatch, node, udevName, kSystemPickUp, waylandSession());
+        pickUp(watcher, udevWatch, node, udevName, kSystemPickUp, desktop);
     if (watcher >= 0) close(watcher);
     return true;
 }
@@ -311,15 +359,36 @@ void attach(int fd) {
     device.fd = fd;
     device.numLockLed = false;
     device.batched = 0;
+    device.batchOpen = false;
+    usPlaces(0, device.places);
+    device.keys = device.places;
 }
 
+void useKeymap(const Keymap& keymap) {
+    layout = keymap;
+    useLayout();
+}
+
+namespace {
+
+// A token's keys are found on the layout in use when its first event comes.
+void beginEvent() {
+    if (device.batchOpen) return;
+    device.batchOpen = true;
+    followLayout();
+}
+
+} // namespace
+
 void keyEvent(std::uint8_t vk, std::uint32_t flags) {
-    const std::uint16_t code = linuxKeyCode(vk);
+    beginEvent();
+    const std::uint16_t code = device.keys.of[vk];
     if (code == 0) return;
     add(EV_KEY, code, (flags & KEYEVENTF_KEYUP) ? 0 : 1);
 }
 
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
+    beginEvent();
     if ((flags & MOUSEEVENTF_MOVE) && (dx != 0 || dy != 0)) {
         // One frame for both axes.
         if (dx != 0) add(EV_REL, REL_X, dx, /*frame=*/dy == 0);
@@ -330,7 +399,10 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
     if (flags & MOUSEEVENTF_LEFTUP) add(EV_KEY, BTN_LEFT, 0);
 }
 
-void flush() { writeBatch(); }
+void flush() {
+    writeBatch();
+    device.batchOpen = false;
+}
 
 bool numLockOn() {
     readReports();

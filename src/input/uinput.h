@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/layout.h"
+
 // Input through the kernel's uinput device (uinput.cpp): one virtual keyboard with a pointer,
 // which the kernel hands to whatever reads input devices, a Wayland compositor, an X server or
 // the text console. The functions of input.h are defined in linux.cpp, which decides whether
@@ -19,7 +21,8 @@ constexpr char kDeviceName[] = "Quorvik virtual keyboard";
 bool start(char* why, std::size_t size);
 
 // Sends every later event to fd, a created device or anything that stands for one (the tests
-// use a socket pair), and reads the LEDs the kernel reports back from it.
+// use a socket pair), and reads the LEDs the kernel reports back from it. Keys are pressed at
+// their US places until a layout is read.
 void attach(int fd);
 
 // Where and how long start waits for the desktop; the tests use directories of their own.
@@ -47,7 +50,11 @@ int watchPickUp(const PickUp& places, int* udevWatch);
 // opened the node. Returns whether one did.
 bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, const PickUp& places, bool desktop);
 
-// Press (flags 0) or release (KEYEVENTF_KEYUP) the key at the place of vk on a US keyboard.
+// Types from now on with the keys found on this keymap (Linux key codes), in place of the
+// desktop's; the tests use it.
+void useKeymap(const Keymap& keymap);
+
+// Press (flags 0) or release (KEYEVENTF_KEYUP) the key of vk on the desktop's layout.
 void keyEvent(std::uint8_t vk, std::uint32_t flags);
 // A relative move (MOUSEEVENTF_MOVE), then left-button press and release as flags hold them.
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "input/layout.h"
+
+// The Linux console's keymap, what loadkeys (or setupcon) set, as findKeys reads it: its plain
+// and shift tables, by Linux input key code, with the key table's main block marked.
+namespace input::console_keymap {
+
+// The keysym of an entry of the console's keymap as the KDGKBENT ioctl gives it: a Latin-1 or
+// Unicode character, a keypad key (0xff80..0xffbd), or 0 for anything that types no character
+// by itself (function, dead, modifier and lock keys, holes).
+std::uint32_t keysymOf(std::uint16_t entry);
+
+// Reads the keymap from the active virtual terminal (the console keymap is the same on every
+// one). When no console can be read, writes why into `why` (a clause) and returns false.
+bool read(Keymap& keymap, char* why, std::size_t size);
+
+} // namespace input::console_keymap

@@ -1,0 +1,244 @@
+#include "input/wayland_keymap.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "input/xkb_keys.h"
+
+namespace input::wayland_keymap {
+
+namespace {
+
+// Constant-initialised: the uinput backend starts during static start-up.
+struct Connection {
+    wl_display* display;
+    wl_registry* registry;
+    wl_seat* seat;
+    std::uint32_t seatVersion;
+    wl_keyboard* keyboard;
+    xkb_context* context;
+    xkb_keymap* keymap;        // the last keymap that could be read
+    xkb_layout_index_t layout; // the active layout of it
+    bool changed;              // keymap or layout changed since the last follow
+    bool broken;               // the connection is gone: nothing more is read
+    bool badKeymapSaid;
+    wl_callback* sync;         // the round trip under way during start
+    int syncsDone;             // round trips completed during start
+};
+Connection connection;
+
+long long nowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// libxkbcommon and libwayland would write their own complaints to standard error; the program
+// says what matters in its own words.
+void quietXkb(xkb_context*, xkb_log_level, const char*, va_list) {}
+void quietWayland(const char*, va_list) {}
+
+void keymapArrived(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+    xkb_keymap* keymap = nullptr;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && connection.context) {
+        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (text != MAP_FAILED) {
+            const char* chars = static_cast<const char*>(text);
+            keymap = xkb_keymap_new_from_buffer(connection.context, chars, strnlen(chars, size), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
+            munmap(text, size);
+        }
+    }
+    close(fd);
+    if (!keymap) {
+        if (!connection.badKeymapSaid)
+            std::fprintf(stderr,
+                         "quorvik: the keyboard layout that the Wayland compositor sent cannot be read; the keys stay "
+                         "where they were found before (at their places on a US keyboard, if no layout was read yet).\n");
+        connection.badKeymapSaid = true;
+        return;
+    }
+    xkb_keymap_unref(connection.keymap);
+    connection.keymap = keymap;
+    connection.layout = 0;
+    connection.changed = true;
+}
+
+void modifiersArrived(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                      std::uint32_t layout) {
+    if (layout == connection.layout) return;
+    connection.layout = layout;
+    connection.changed = true;
+}
+
+void enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void repeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+const wl_keyboard_listener keyboardListener = {keymapArrived, enter, leave, key, modifiersArrived, repeatInfo};
+
+void capabilities(void*, wl_seat* seat, std::uint32_t what) {
+    const bool keyboard = (what & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    if (keyboard && !connection.keyboard) {
+        connection.keyboard = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(connection.keyboard, &keyboardListener, nullptr);
+    } else if (!keyboard && connection.keyboard) {
+        if (connection.seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+            wl_keyboard_release(connection.keyboard);
+        else
+            wl_keyboard_destroy(connection.keyboard);
+        connection.keyboard = nullptr;
+    }
+}
+void seatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener seatListener = {capabilities, seatName};
+
+void global(void*, wl_registry* registry, std::uint32_t id, const char* interface, std::uint32_t version) {
+    if (connection.seat || std::strcmp(interface, wl_seat_interface.name) != 0) return;
+    connection.seatVersion = std::min<std::uint32_t>(version, 5);
+    connection.seat = static_cast<wl_seat*>(wl_registry_bind(registry, id, &wl_seat_interface, connection.seatVersion));
+    wl_seat_add_listener(connection.seat, &seatListener, nullptr);
+}
+void globalRemoved(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener registryListener = {global, globalRemoved};
+
+void syncDone(void*, wl_callback* callback, std::uint32_t) {
+    wl_callback_destroy(callback);
+    connection.sync = nullptr;
+    ++connection.syncsDone;
+}
+const wl_callback_listener syncListener = {syncDone};
+
+void sayBroken() {
+    if (connection.broken) return;
+    connection.broken = true;
+    std::fprintf(stderr, "quorvik: the connection to the Wayland compositor was lost; the keys stay where they were found "
+                         "on its last keyboard layout.\n");
+}
+
+// Reads and handles what has arrived, waiting at most timeoutMs for something to arrive.
+void dispatch(int timeoutMs) {
+    wl_display* display = connection.display;
+    while (wl_display_prepare_read(display) != 0)
+        if (wl_display_dispatch_pending(display) < 0) return sayBroken();
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display);
+        return sayBroken();
+    }
+    pollfd ready = {wl_display_get_fd(display), POLLIN, 0};
+    int n;
+    while ((n = poll(&ready, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+        if (wl_display_read_events(display) < 0) return sayBroken();
+    } else {
+        wl_display_cancel_read(display);
+    }
+    if (wl_display_dispatch_pending(display) < 0) sayBroken();
+}
+
+bool isSocket(const char* directory, const char* name) {
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/%s", directory, name);
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+} // namespace
+
+bool socketName(char* name, std::size_t size) {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (display && *display) {
+        std::snprintf(name, size, "%s", display);
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    if (isSocket(runtime, "wayland-0")) {
+        std::snprintf(name, size, "wayland-0");
+        return true;
+    }
+    DIR* entries = opendir(runtime);
+    if (!entries) return false;
+    int found = 0;
+    while (const dirent* entry = readdir(entries)) {
+        if (std::strncmp(entry->d_name, "wayland-", 8) != 0 || !isSocket(runtime, entry->d_name)) continue;
+        if (found++ == 0) std::snprintf(name, size, "%s", entry->d_name);
+    }
+    closedir(entries);
+    return found == 1;
+}
+
+bool start(long waitMs, char* why, std::size_t size) {
+    if (connection.display) return true;
+    char name[256];
+    if (!socketName(name, sizeof name)) {
+        std::snprintf(why, size, "WAYLAND_DISPLAY is not set and there is no compositor's socket in XDG_RUNTIME_DIR");
+        return false;
+    }
+    wl_log_set_handler_client(quietWayland);
+    wl_display* display = wl_display_connect(name);
+    if (!display) {
+        std::snprintf(why, size, "cannot connect to the Wayland compositor \"%s\" (%s)", name, std::strerror(errno));
+        return false;
+    }
+    connection = {};
+    connection.display = display;
+    connection.context = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                                        XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (connection.context) xkb_context_set_log_fn(connection.context, quietXkb);
+    connection.registry = wl_display_get_registry(display);
+    wl_registry_add_listener(connection.registry, &registryListener, nullptr);
+
+    // Three round trips: the seat is announced, then its keyboard, then the keyboard's keymap.
+    const long long deadline = nowMs() + waitMs;
+    for (int trip = 1; trip <= 3 && !connection.broken; ++trip) {
+        connection.sync = wl_display_sync(display);
+        wl_callback_add_listener(connection.sync, &syncListener, nullptr);
+        for (long long now = nowMs(); connection.syncsDone < trip && !connection.broken && now < deadline; now = nowMs())
+            dispatch(static_cast<int>(deadline - now));
+        if (connection.syncsDone < trip || connection.keymap) break;
+    }
+    if (connection.broken) {
+        std::snprintf(why, size, "the Wayland compositor \"%s\" closed the connection", name);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool follow(Keymap& keymap) {
+    if (!connection.display || connection.broken) return false;
+    dispatch(0);
+    if (!connection.changed || !connection.keymap) return false;
+    connection.changed = false;
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts(connection.keymap);
+    return keymapFromXkb(connection.keymap, layouts > 0 ? connection.layout % layouts : 0, keymap);
+}
+
+void stop() {
+    if (connection.sync) wl_callback_destroy(connection.sync);
+    if (connection.keyboard) wl_keyboard_destroy(connection.keyboard);
+    if (connection.seat) wl_seat_destroy(connection.seat);
+    if (connection.registry) wl_registry_destroy(connection.registry);
+    if (connection.display) wl_display_disconnect(connection.display);
+    xkb_keymap_unref(connection.keymap);
+    xkb_context_unref(connection.context);
+    connection = {};
+}
+
+} // namespace input::wayland_keymap

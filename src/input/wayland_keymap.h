@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+
+#include "input/layout.h"
+
+// The keymap of the Wayland compositor the user's desktop runs, as its clients get it: a client
+// that asks the seat for its keyboard receives the keyboard's keymap at once and again whenever it
+// changes, without ever showing a window. Only the compositor's keymap says which layout the
+// desktop uses (GNOME, KDE and sway keep their own settings); the uinput backend types through
+// the kernel but finds its keys on it. The connection only reads: nothing is shown or sent.
+//
+// A client without a window is not told which layout (group) of a keymap with several is active:
+// the compositor sends that only to the client that has the keyboard focus. The first layout is
+// taken, unless the compositor says otherwise.
+namespace input::wayland_keymap {
+
+// The compositor's socket: WAYLAND_DISPLAY, else the usual one in XDG_RUNTIME_DIR (wayland-0, or
+// the only wayland-* socket there), as a user service finds it. Writes it into `name`; false when
+// there is none.
+bool socketName(char* name, std::size_t size);
+
+// Connects to the compositor and waits at most waitMs for its keymap (one round trip for each
+// step: the seat, its keyboard, the keymap). When no compositor can be reached, writes why into
+// `why` (a clause) and returns false. follow gives the keymap.
+bool start(long waitMs, char* why, std::size_t size);
+
+// Takes in what the compositor has sent since the last call, without waiting. When it sent a new
+// keymap or a change of the active layout, writes the keys of the active layout into keymap and
+// returns true. A keymap that cannot be read, or a compositor that goes away, is said once on
+// standard error; the keys found before stay.
+bool follow(Keymap& keymap);
+
+// Closes the connection (the tests use it between compositors of their own).
+void stop();
+
+} // namespace input::wayland_keymap

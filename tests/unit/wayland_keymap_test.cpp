@@ -1,0 +1,339 @@
+// Following the Wayland compositor's keymap, against a compositor of the test's own (libwayland-
+// server, in a thread) that offers a seat with a keyboard and sends the keymaps, layout changes,
+// broken keymaps and silences a test asks for: the keys are found on what it sends, a broken
+// keymap or a compositor that goes away leaves the keys found before and is said once, and
+// nothing waits for a compositor that does not answer.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <wayland-server.h>
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/layout.h"
+#include "input/wayland_keymap.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// The text of a keymap compiled from the system's xkb data for these layouts.
+std::string keymapText(const char* layouts) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names names = {"evdev", "pc105", layouts, "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+    std::string result = text ? text : "";
+    std::free(text);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    return result;
+}
+
+// A compositor that offers one seat with a keyboard. Everything it does happens on its own thread;
+// the test hands it work through run().
+class Compositor {
+public:
+    Compositor(const std::string& socket, std::string keymap) : keymap_(std::move(keymap)) {
+        display_ = wl_display_create();
+        wl_display_add_socket(display_, socket.c_str());
+        wl_global_create(display_, &wl_seat_interface, 5, this, bindSeat);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE, runQueued, this);
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                wl_event_loop_dispatch(wl_display_get_event_loop(display_), 20);
+                wl_display_flush_clients(display_);
+            }
+        });
+    }
+    ~Compositor() {
+        stopping_ = true;
+        thread_.join();
+        wl_display_destroy_clients(display_);
+        wl_display_destroy(display_);
+        close(wake_);
+    }
+
+    // Runs work on the compositor's thread and waits for it.
+    void run(std::function<void()> work) {
+        std::atomic<bool> done{false};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queued_.push_back([&] {
+                work();
+                done = true;
+            });
+        }
+        const std::uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+        while (!done) std::this_thread::sleep_for(milliseconds(1));
+    }
+
+    // To every keyboard: a new keymap, or a change of the active layout.
+    void sendKeymap(const std::string& text) {
+        run([&] {
+            keymap_ = text;
+            for (wl_resource* keyboard : keyboards_) sendKeymapTo(keyboard);
+        });
+    }
+    void sendLayout(std::uint32_t layout) {
+        run([&] {
+            for (wl_resource* keyboard : keyboards_) wl_keyboard_send_modifiers(keyboard, 1, 0, 0, 0, layout);
+        });
+    }
+    int keyboards() {
+        int n = 0;
+        run([&] { n = static_cast<int>(keyboards_.size()); });
+        return n;
+    }
+
+private:
+    static int runQueued(int fd, std::uint32_t, void* data) {
+        auto* self = static_cast<Compositor*>(data);
+        std::uint64_t count;
+        (void)!read(fd, &count, sizeof count);
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            work.swap(self->queued_);
+        }
+        for (auto& item : work) item();
+        return 0;
+    }
+
+    void sendKeymapTo(wl_resource* keyboard) {
+        const int fd = memfd_create("keymap", MFD_CLOEXEC);
+        (void)!write(fd, keymap_.c_str(), keymap_.size() + 1);
+        wl_keyboard_send_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(keymap_.size() + 1));
+        close(fd);
+    }
+
+    static void bindSeat(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+        static const struct wl_seat_interface seat = {
+            [](wl_client*, wl_resource*, std::uint32_t) {}, // get_pointer
+            getKeyboard,
+            [](wl_client*, wl_resource*, std::uint32_t) {}, // get_touch
+            [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+        };
+        wl_resource* resource = wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
+        wl_resource_set_implementation(resource, &seat, data, nullptr);
+        wl_seat_send_capabilities(resource, WL_SEAT_CAPABILITY_KEYBOARD);
+    }
+    static void getKeyboard(wl_client* client, wl_resource* seat, std::uint32_t id) {
+        static const struct wl_keyboard_interface keyboard = {[](wl_client*, wl_resource* r) { wl_resource_destroy(r); }};
+        auto* self = static_cast<Compositor*>(wl_resource_get_user_data(seat));
+        wl_resource* resource = wl_resource_create(client, &wl_keyboard_interface, wl_resource_get_version(seat), id);
+        wl_resource_set_implementation(resource, &keyboard, self, [](wl_resource* r) {
+            auto* owner = static_cast<Compositor*>(wl_resource_get_user_data(r));
+            owner->keyboards_.erase(std::remove(owner->keyboards_.begin(), owner->keyboards_.end(), r), owner->keyboards_.end());
+        });
+        self->keyboards_.push_back(resource);
+        self->sendKeymapTo(resource);
+    }
+
+    wl_display* display_;
+    std::string keymap_;
+    std::vector<wl_resource*> keyboards_;
+    int wake_;
+    std::mutex mutex_;
+    std::vector<std::function<void()>> queued_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Standard error, captured into a file for the test's lifetime.
+class CapturedStderr {
+public:
+    CapturedStderr() : file_(std::tmpfile()), saved_(dup(2)) { dup2(fileno(file_), 2); }
+    ~CapturedStderr() {
+        dup2(saved_, 2);
+        close(saved_);
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::fflush(stderr);
+        std::string all;
+        std::fseek(file_, 0, SEEK_SET);
+        char chunk[1024];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, n);
+        return all;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
+class CompositorKeymap : public testing::Test {
+protected:
+    void SetUp() override {
+        runtime_ = std::filesystem::temp_directory_path() / ("quorvik-wayland-" + std::to_string(getpid()));
+        std::filesystem::create_directories(runtime_);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        input::usPlaces(0, places_);
+    }
+    void TearDown() override {
+        input::wayland_keymap::stop();
+        std::filesystem::remove_all(runtime_);
+    }
+
+    bool start(long waitMs = 3000) { return input::wayland_keymap::start(waitMs, why_, sizeof why_); }
+
+    // What follow brings within a second; the key found for vk then (0 when nothing came).
+    bool followed(milliseconds within = milliseconds(1000)) {
+        const auto deadline = steady_clock::now() + within;
+        do {
+            if (input::wayland_keymap::follow(keymap_)) {
+                input::findKeys(keymap_, places_, keys_);
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        } while (steady_clock::now() < deadline);
+        return false;
+    }
+    std::uint16_t key(char vk) const { return keys_.of[static_cast<std::uint8_t>(vk)]; }
+
+    std::filesystem::path runtime_;
+    char why_[512] = "";
+    input::Keymap keymap_{};
+    input::KeyCodes places_{}, keys_{};
+};
+
+TEST_F(CompositorKeymap, KeysAreFoundOnItsKeymapAndFollowItsChanges) {
+    Compositor compositor("wayland-0", keymapText("fr"));
+    ASSERT_TRUE(start()) << why_;
+    ASSERT_TRUE(followed()) << "the first keymap did not come";
+    EXPECT_EQ(key('A'), KEY_Q);
+    EXPECT_EQ(key('M'), KEY_SEMICOLON);
+    EXPECT_FALSE(followed(milliseconds(100))) << "nothing new came, yet follow said so";
+
+    compositor.sendKeymap(keymapText("de"));
+    ASSERT_TRUE(followed()) << "the new keymap was not taken";
+    EXPECT_EQ(key('A'), KEY_A);
+    EXPECT_EQ(key('Y'), KEY_Z);
+
+    compositor.sendKeymap(keymapText("us,de"));
+    ASSERT_TRUE(followed());
+    EXPECT_EQ(key('Y'), KEY_Y) << "a new keymap starts on its first layout";
+    compositor.sendLayout(1);
+    ASSERT_TRUE(followed()) << "the change of layout was not taken";
+    EXPECT_EQ(key('Y'), KEY_Z);
+}
+
+TEST_F(CompositorKeymap, ABrokenKeymapKeepsTheKeysFoundBeforeAndIsSaidOnce) {
+    CapturedStderr err;
+    Compositor compositor("wayland-0", keymapText("fr"));
+    ASSERT_TRUE(start()) << why_;
+    ASSERT_TRUE(followed());
+    compositor.sendKeymap("xkb_keymap { this is not a keymap");
+    EXPECT_FALSE(followed(milliseconds(300)));
+    compositor.sendKeymap("");
+    EXPECT_FALSE(followed(milliseconds(300)));
+    EXPECT_EQ(key('A'), KEY_Q);
+    EXPECT_EQ(err.text(),
+              "quorvik: the keyboard layout that the Wayland compositor sent cannot be read; the keys stay where they were "
+              "found before (at their places on a US keyboard, if no layout was read yet).\n");
+    compositor.sendKeymap(keymapText("de"));
+    EXPECT_TRUE(followed()) << "a good keymap after a broken one is taken";
+}
+
+TEST_F(CompositorKeymap, ACompositorThatGoesAwayKeepsTheKeysAndIsSaidOnce) {
+    CapturedStderr err;
+    {
+        Compositor compositor("wayland-0", keymapText("fr"));
+        ASSERT_TRUE(start()) << why_;
+        ASSERT_TRUE(followed());
+    }
+    const auto begun = steady_clock::now();
+    EXPECT_FALSE(followed(milliseconds(300)));
+    EXPECT_FALSE(followed(milliseconds(100)));
+    EXPECT_LT(steady_clock::now() - begun, milliseconds(2000)) << "following a gone compositor waited";
+    EXPECT_EQ(key('A'), KEY_Q);
+    EXPECT_EQ(err.text(), "quorvik: the connection to the Wayland compositor was lost; the keys stay where they were "
+                          "found on its last keyboard layout.\n");
+}
+
+TEST_F(CompositorKeymap, ACompositorThatNeverAnswersIsNotWaitedForLong) {
+    // A socket that takes connections (the kernel's backlog does) but is never read.
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/wayland-0", runtime_.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const auto begun = steady_clock::now();
+    EXPECT_TRUE(start(300)) << why_;
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - begun);
+    EXPECT_LT(took, milliseconds(2000)) << "start waited " << took.count() << " ms for a silent compositor";
+    EXPECT_FALSE(followed(milliseconds(100)));
+    close(listener);
+}
+
+TEST_F(CompositorKeymap, WithoutACompositorStartSaysWhy) {
+    EXPECT_FALSE(start());
+    EXPECT_STREQ(why_, "WAYLAND_DISPLAY is not set and there is no compositor's socket in XDG_RUNTIME_DIR");
+    setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+    EXPECT_FALSE(start());
+    EXPECT_EQ(std::string(why_).rfind("cannot connect to the Wayland compositor \"wayland-9\"", 0), 0u) << why_;
+}
+
+// The socket when WAYLAND_DISPLAY is not set, as a user service finds it.
+TEST_F(CompositorKeymap, SocketNameWithoutWaylandDisplay) {
+    struct Case {
+        std::vector<std::string> sockets;
+        const char* expected; // nullptr: none is taken
+    };
+    const Case cases[] = {
+        {{}, nullptr},
+        {{"wayland-0"}, "wayland-0"},
+        {{"wayland-1"}, "wayland-1"},
+        {{"wayland-1", "wayland-0"}, "wayland-0"},
+        {{"wayland-1", "wayland-2"}, nullptr}, // two compositors and no usual one: which is the user's?
+    };
+    for (const Case& c : cases) {
+        std::vector<int> listeners;
+        for (const std::string& name : c.sockets) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime_.c_str(), name.c_str());
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            listeners.push_back(fd);
+        }
+        std::ofstream((runtime_ / "wayland-3.lock").string()) << "";
+        char name[64] = "";
+        const bool found = input::wayland_keymap::socketName(name, sizeof name);
+        EXPECT_EQ(found, c.expected != nullptr) << testing::PrintToString(c.sockets) << " gave " << name;
+        if (c.expected && found) EXPECT_STREQ(name, c.expected);
+        for (int fd : listeners) close(fd);
+        for (const std::string& name : c.sockets) std::filesystem::remove(runtime_ / name);
+    }
+    setenv("WAYLAND_DISPLAY", "wayland-5", 1);
+    char name[64] = "";
+    EXPECT_TRUE(input::wayland_keymap::socketName(name, sizeof name));
+    EXPECT_STREQ(name, "wayland-5");
+}
+
+} // namespace
