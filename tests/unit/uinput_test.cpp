@@ -8,6 +8,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -187,6 +189,33 @@ TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
     reportLed(LED_CAPSL, 1);
     EXPECT_FALSE(input::uinput::numLockOn());
     EXPECT_EQ(flushed(), InputEvents{}) << "reading the state sends nothing";
+}
+
+// The wait matches udev's announcement by this name, so a wrong one makes a Wayland start wait its
+// whole bound. Each case writes into a buffer of '#': past the name's NUL nothing may change.
+TEST(UdevDeviceName, IsCMajorColonMinorCutToTheSize) {
+    const struct {
+        unsigned major, minor;
+        std::size_t size;
+        const char* name; // nullptr: nothing is written
+    } cases[] = {
+        {13, 64, 32, "c13:64"},                                    // the first event node
+        {13, 256, 32, "c13:256"},                                  // the first dynamic minor: past 8 bits
+        {4095, 1048575, 32, "c4095:1048575"},                      // the kernel's largest
+        {4294967295u, 4294967295u, 32, "c4294967295:4294967295"}, // the largest a dev_t holds
+        {13, 64, 7, "c13:64"},                                     // just fits
+        {13, 64, 6, "c13:6"},
+        {13, 64, 1, ""},
+        {13, 64, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        char buffer[32];
+        std::memset(buffer, '#', sizeof buffer);
+        input::uinput::udevDeviceName(makedev(c.major, c.minor), buffer, c.size);
+        std::string expected(sizeof buffer, '#');
+        if (c.name) expected.replace(0, std::strlen(c.name) + 1, c.name, std::strlen(c.name) + 1);
+        EXPECT_EQ(std::string(buffer, sizeof buffer), expected) << c.major << ":" << c.minor << " in " << c.size << " bytes";
+    }
 }
 
 // The start-up wait: a directory with the event node "event7" stands in for /dev/input, another
