@@ -253,7 +253,7 @@ protected:
     bool pickUpWhile(std::vector<std::function<void()>> steps, bool withUdev = true, bool desktop = true,
                      const std::vector<std::function<void()>>& before = {}) {
         const input::uinput::PickUp places = {inputDirectory.c_str(), withUdev ? udevDirectory.c_str() : "/nonexistent",
-                                              1500, 400, kSettleMs};
+                                              1500, kUnopenedMs, kSettleMs};
         int udevWatch = -1;
         const int watcher = input::uinput::watchPickUp(places, &udevWatch);
         EXPECT_GE(watcher, 0);
@@ -279,6 +279,7 @@ protected:
         reportLed(LED_NUML, value);
     }
 
+    static constexpr int kUnopenedMs = 400;
     static constexpr int kSettleMs = 300;
     std::string root, inputDirectory, udevDirectory;
     std::thread world;
@@ -298,7 +299,16 @@ TEST_F(PickUpWait, UdevsOwnOpeningIsNotTheDesktops) {
 TEST_F(PickUpWait, WithoutADesktopOpeningsAfterTheAnnouncementAreNotAwaitedNorCounted) {
     // A text console: logind still opens the node, to look for power keys.
     const auto logindOpens = [&] { udevOpens(); };
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, logindOpens}, true, false));
+    std::chrono::steady_clock::time_point announced;
+    const auto announces = [&] {
+        announced = std::chrono::steady_clock::now();
+        udevAnnounces();
+    };
+    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, announces, logindOpens}, true, false));
+    // The wait ends at the announcement; logind's opening comes 30 ms after it. Waiting for an
+    // opening would take kUnopenedMs.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - announced);
+    EXPECT_LT(waited.count(), kUnopenedMs / 2) << "the wait went on after udev's announcement";
 }
 
 TEST_F(PickUpWait, WithoutUdevAnyOpeningCounts) {
