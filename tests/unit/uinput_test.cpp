@@ -361,7 +361,9 @@ TEST_F(PickUpWait, TheBackendsOwnLedWriteDoesNotEndTheSettle) {
                             {[&] { reportLed(LED_NUML, 1); }, [&] { udevOpens(); }, [&] { udevAnnounces(); },
                              [&] { desktopOpens(); }}));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    EXPECT_GE(waited.count(), kSettleMs) << "the wait ended before the settle";
+    // The backend counts whole milliseconds of the monotonic clock: its settle may end up to 1 ms
+    // short of kSettleMs on this clock.
+    EXPECT_GE(waited.count(), kSettleMs - 1) << "the wait ended before the settle";
     EXPECT_FALSE(input::uinput::numLockOn()) << "a compositor whose NumLock is off leaves the LED off";
 }
 
