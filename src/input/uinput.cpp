@@ -212,7 +212,7 @@ bool findEventNode(int fd, char* node, std::size_t nodeSize, char* udevName, std
     std::snprintf(path, sizeof path, "%s/%s", kSystemPickUp.inputDirectory, node);
     struct stat status;
     if (stat(path, &status) == 0)
-        std::snprintf(udevName, udevNameSize, "c%u:%u", major(status.st_rdev), minor(status.st_rdev));
+        udevDeviceName(status.st_rdev, udevName, udevNameSize);
     else
         udevName[0] = '\0';
     return true;
@@ -263,6 +263,10 @@ void readWatch(int watcher, int udevWatch, const char* node, const char* udevNam
 }
 
 } // namespace
+
+void udevDeviceName(dev_t device, char* name, std::size_t size) {
+    std::snprintf(name, size, "c%u:%u", major(device), minor(device));
+}
 
 int watchPickUp(const PickUp& places, int* udevWatch) {
     *udevWatch = -1;

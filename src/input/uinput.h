@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +39,10 @@ struct PickUp {
 // Watches both directories of places, before the device is created. Returns the watcher, or -1;
 // udevWatch gets the watch of udev's database, or -1 when there is no such directory.
 int watchPickUp(const PickUp& places, int* udevWatch);
+
+// udev's name for a character device in its database (/run/udev/data): "c13:69" for 13:69.
+// Writes at most size bytes, always ending them with a NUL when size is not 0.
+void udevDeviceName(dev_t device, char* name, std::size_t size);
 
 // Waits until the desktop has picked up the attached device, whose event node is called node in
 // the input directory and udevName ("c13:69") in udev's database. With a desktop (a Wayland

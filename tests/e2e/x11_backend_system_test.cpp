@@ -2,6 +2,7 @@
 // the events of a batch stay in the program until flush, and flush returns only once the server
 // has processed them. Both are seen from a second X client, and the second with the server
 // stopped (SIGSTOP), so that no timing can make a flush that does not wait look like one that does.
+// Keys also reach the server, and flush returns, while another client holds a grab of the server.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -109,6 +110,26 @@ TEST_F(XTestBackend, FlushOfPointerEventsWaitsUntilTheServerHasThem) {
     EXPECT_EQ(pointerX(), before) << "a pointer event reached the server before the flush";
     expectFlushWaitsForTheServer();
     EXPECT_EQ(pointerX(), before + 5);
+}
+
+// Menus, screenshot tools and some toolkits grab the server; the keys go on reaching it meanwhile,
+// and flush does not wait for the grab to end. The observer holds the grab: the server still
+// answers it, and nobody else.
+TEST_F(XTestBackend, KeysReachTheServerWhileAnotherClientGrabsIt) {
+    XGrabServer(observer);
+    XSync(observer, False);
+    input::keyEvent(kShift, 0);
+    auto flushed = std::async(std::launch::async, [] { input::flush(); });
+    const bool returned = flushed.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    const bool down = keyDown(XK_Shift_L);
+    XUngrabServer(observer);
+    XSync(observer, False);
+    EXPECT_TRUE(returned) << "flush waited for the grab to end";
+    EXPECT_TRUE(down) << "the key did not reach the server during the grab";
+    EXPECT_EQ(flushed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "flush never returned";
+    input::keyEvent(kShift, kKeyUp);
+    input::flush();
+    EXPECT_FALSE(keyDown(XK_Shift_L));
 }
 
 } // namespace

@@ -144,6 +144,12 @@ TEST_F(OnX, AllTokensTypeTheirUsLayoutResult) {
     EXPECT_TRUE(t.buttons.empty()) << joined(t.buttons);
     EXPECT_EQ(t.numlock, "on");
     expectNothingLeftDown(t);
+
+    // Xvfb's US keymap has Print on keycodes 107 and 218: the lowest is the one pressed.
+    std::vector<std::string> printPresses;
+    for (const std::string& line : t.all)
+        if (line.rfind("raw press key Print ", 0) == 0) printPresses.push_back(line);
+    EXPECT_EQ(printPresses, std::vector<std::string>{"raw press key Print 107"});
 }
 
 // In pointer mode the arrows move the pointer by 5 pixels and "$exe" clicks button 1, without any

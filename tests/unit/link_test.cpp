@@ -288,10 +288,30 @@ const EchoCase kEchoCases[] = {
     {"a C1 control encoded in UTF-8 (CSI, NEL)", "\xc2\x9b" "2J\xc2\x85", "\\xc2\\x9b2J\\xc2\\x85"},
     {"UTF-8 text is kept", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xce\xb8\xc2\xa0\xf4\x8f\xbf\xbf",
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xce\xb8\xc2\xa0\xf4\x8f\xbf\xbf"},
-    {"overlong encodings", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
-    {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-    {"beyond U+10FFFF", "\xf4\x90\x80\x80\xf5\xff", "\\xf4\\x90\\x80\\x80\\xf5\\xff"},
-    {"a sequence cut short, at the end and before text", "\xe2\x82" "A\xe2\x82", "\\xe2\\x82A\\xe2\\x82"},
+    // UTF-8 at the edges of its ranges: the first and last character of each length, and the
+    // encodings just beyond them.
+    {"U+07FF, the last of two bytes", "\xdf\xbf", "\xdf\xbf"},
+    {"U+0800 and U+FFFF, the first and last of three bytes", "\xe0\xa0\x80\xef\xbf\xbf", "\xe0\xa0\x80\xef\xbf\xbf"},
+    {"U+D7FF, the last before the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+    {"U+10000 and U+10FFFF, the first and last of four bytes", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+     "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+    {"overlong: U+0000 and U+007F in two bytes", "\xc0\x80\xc1\xbf", "\\xc0\\x80\\xc1\\xbf"},
+    {"overlong: U+07FF in three bytes, U+FFFF in four", "\xe0\x9f\xbf\xf0\x8f\xbf\xbf",
+     "\\xe0\\x9f\\xbf\\xf0\\x8f\\xbf\\xbf"},
+    {"the first and last surrogates", "\xed\xa0\x80\xed\xbf\xbf", "\\xed\\xa0\\x80\\xed\\xbf\\xbf"},
+    {"U+110000, beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    {"leads 0xF5 to 0xFF, each before three continuation bytes", [] {
+         std::string token;
+         for (int lead = 0xF5; lead <= 0xFF; ++lead) token += std::string(1, static_cast<char>(lead)) + "\x80\x80\x80";
+         return token;
+     }(), [] {
+         static constexpr char kHex[] = "0123456789abcdef";
+         std::string shown;
+         for (int lead = 0xF5; lead <= 0xFF; ++lead) shown += std::string("\\xf") + kHex[lead & 0xF] + "\\x80\\x80\\x80";
+         return shown;
+     }()},
+    {"a sequence of each length cut short, before text and at the end", "\xdf" "A\xef\xbf" "A\xf4\x8f\xbf" "A\xf0\x90\x80",
+     "\\xdfA\\xef\\xbfA\\xf4\\x8f\\xbfA\\xf0\\x90\\x80"},
     {"a lone continuation byte", "a\x80z", "a\\x80z"},
     {"a backslash is printable and stays as it is", "\\x41\\", "\\x41\\"},
     {"255 escape bytes, the longest line", std::string(255, '\x1b'), [] {

@@ -8,6 +8,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -189,6 +191,33 @@ TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
     EXPECT_EQ(flushed(), InputEvents{}) << "reading the state sends nothing";
 }
 
+// The wait matches udev's announcement by this name, so a wrong one makes a Wayland start wait its
+// whole bound. Each case writes into a buffer of '#': past the name's NUL nothing may change.
+TEST(UdevDeviceName, IsCMajorColonMinorCutToTheSize) {
+    const struct {
+        unsigned major, minor;
+        std::size_t size;
+        const char* name; // nullptr: nothing is written
+    } cases[] = {
+        {13, 64, 32, "c13:64"},                                    // the first event node
+        {13, 256, 32, "c13:256"},                                  // the first dynamic minor: past 8 bits
+        {4095, 1048575, 32, "c4095:1048575"},                      // the kernel's largest
+        {4294967295u, 4294967295u, 32, "c4294967295:4294967295"}, // the largest a dev_t holds
+        {13, 64, 7, "c13:64"},                                     // just fits
+        {13, 64, 6, "c13:6"},
+        {13, 64, 1, ""},
+        {13, 64, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        char buffer[32];
+        std::memset(buffer, '#', sizeof buffer);
+        input::uinput::udevDeviceName(makedev(c.major, c.minor), buffer, c.size);
+        std::string expected(sizeof buffer, '#');
+        if (c.name) expected.replace(0, std::strlen(c.name) + 1, c.name, std::strlen(c.name) + 1);
+        EXPECT_EQ(std::string(buffer, sizeof buffer), expected) << c.major << ":" << c.minor << " in " << c.size << " bytes";
+    }
+}
+
 // The start-up wait: a directory with the event node "event7" stands in for /dev/input, another
 // for udev's database, where "c13:71" appears when udev announces the device. What udev, the
 // desktop and the compositor do happens on a thread while pickUp waits.
@@ -224,7 +253,7 @@ protected:
     bool pickUpWhile(std::vector<std::function<void()>> steps, bool withUdev = true, bool desktop = true,
                      const std::vector<std::function<void()>>& before = {}) {
         const input::uinput::PickUp places = {inputDirectory.c_str(), withUdev ? udevDirectory.c_str() : "/nonexistent",
-                                              1500, 400, kSettleMs};
+                                              1500, kUnopenedMs, kSettleMs};
         int udevWatch = -1;
         const int watcher = input::uinput::watchPickUp(places, &udevWatch);
         EXPECT_GE(watcher, 0);
@@ -250,6 +279,7 @@ protected:
         reportLed(LED_NUML, value);
     }
 
+    static constexpr int kUnopenedMs = 400;
     static constexpr int kSettleMs = 300;
     std::string root, inputDirectory, udevDirectory;
     std::thread world;
@@ -269,7 +299,16 @@ TEST_F(PickUpWait, UdevsOwnOpeningIsNotTheDesktops) {
 TEST_F(PickUpWait, WithoutADesktopOpeningsAfterTheAnnouncementAreNotAwaitedNorCounted) {
     // A text console: logind still opens the node, to look for power keys.
     const auto logindOpens = [&] { udevOpens(); };
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, logindOpens}, true, false));
+    std::chrono::steady_clock::time_point announced;
+    const auto announces = [&] {
+        announced = std::chrono::steady_clock::now();
+        udevAnnounces();
+    };
+    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, announces, logindOpens}, true, false));
+    // The wait ends at the announcement; logind's opening comes 30 ms after it. Waiting for an
+    // opening would take kUnopenedMs.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - announced);
+    EXPECT_LT(waited.count(), kUnopenedMs / 2) << "the wait went on after udev's announcement";
 }
 
 TEST_F(PickUpWait, WithoutUdevAnyOpeningCounts) {
@@ -322,7 +361,9 @@ TEST_F(PickUpWait, TheBackendsOwnLedWriteDoesNotEndTheSettle) {
                             {[&] { reportLed(LED_NUML, 1); }, [&] { udevOpens(); }, [&] { udevAnnounces(); },
                              [&] { desktopOpens(); }}));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    EXPECT_GE(waited.count(), kSettleMs) << "the wait ended before the settle";
+    // The backend counts whole milliseconds of the monotonic clock: its settle may end up to 1 ms
+    // short of kSettleMs on this clock.
+    EXPECT_GE(waited.count(), kSettleMs - 1) << "the wait ended before the settle";
     EXPECT_FALSE(input::uinput::numLockOn()) << "a compositor whose NumLock is off leaves the LED off";
 }
 
