@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/virtual_keys.h"
+#include "input/console_keymap.h"
 #include "input/layout.h"
 #include "input/xkb_keys.h"
 #include "keys/token_table.h"
@@ -204,5 +205,35 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OnLayout, testing::ValuesIn(kLayouts),
                                  if (c == ',') c = '_';
                              return name + "_group" + std::to_string(info.param.active + 1);
                          });
+
+// The entries of the console's keymap as KDGKBENT gives them (for a Unicode keymap, characters
+// come as the code point ^ 0xf000): what each types, as findKeys reads it.
+TEST(ConsoleKeymap, EntriesAsKeysyms) {
+    struct Case {
+        std::uint16_t entry;
+        std::uint32_t keysym;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x0061, 'a', "a Latin-1 character"},
+        {0x0b61, 'a', "a letter (CapsLock acts on it)"},
+        {0x0b41, 'A', "a capital letter"},
+        {0x00e9, 0xe9, "é in an 8-bit keymap"},
+        {0xf0e9, 0xe9, "é in a Unicode keymap"},
+        {0xd0ac, 0x010020ac, "€ in a Unicode keymap"},
+        {0xf02b, '+', "+ in a Unicode keymap"},
+        {0x0301, 0xffb1, "the keypad's 1"},
+        {0x030a, 0xff80, "the keypad's +: a keypad key"},
+        {0x0310, 0xff80, "the keypad's decimal point: a keypad key"},
+        {0x0400, 0, "a dead key"},
+        {0x0100, 0, "a function key"},
+        {0x0700, 0, "Shift"},
+        {0x0200, 0, "a hole"},
+        {0x000d, 0, "a control character"},
+        {0xf07f, 0, "DEL in a Unicode keymap"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(input::console_keymap::keysymOf(c.entry), c.keysym) << c.what << ": entry 0x" << std::hex << c.entry;
+}
 
 } // namespace

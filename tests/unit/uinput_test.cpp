@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "input/layout.h"
 #include "input/uinput.h"
 
 namespace {
@@ -145,6 +146,28 @@ TEST_F(UinputBackend, KeyWithoutAPlaceSendsNothing) {
     input::uinput::keyEvent(0x00, 0);
     input::uinput::keyEvent(0xFF, 0x0002);
     EXPECT_EQ(flushed(), InputEvents{});
+}
+
+// On a layout read from the desktop, letters go to the keys that carry them and the rest stays at
+// its US place; attaching a device again starts from the US places.
+TEST_F(UinputBackend, KeysOfTheLayoutInUse) {
+    input::Keymap azerty{};
+    input::markMainBlock(0, azerty.mainBlock);
+    azerty.keys[KEY_Q] = {'a', 'A'};
+    azerty.keys[KEY_A] = {'q', 'Q'};
+    azerty.keys[KEY_SEMICOLON] = {'m', 'M'};
+    azerty.keys[KEY_M] = {',', '?'};
+    input::uinput::useKeymap(azerty);
+    for (int vk : {0x41 /* 'A' */, 0x51 /* 'Q' */, 0x4D /* 'M' */, 0xBC /* VK_OEM_COMMA */, 0x0D /* VK_RETURN */}) {
+        input::uinput::keyEvent(static_cast<std::uint8_t>(vk), 0);
+        input::uinput::keyEvent(static_cast<std::uint8_t>(vk), 0x0002);
+    }
+    EXPECT_EQ(flushed(), press(KEY_Q) + release(KEY_Q) + press(KEY_A) + release(KEY_A) + press(KEY_SEMICOLON) +
+                             release(KEY_SEMICOLON) + press(KEY_M) + release(KEY_M) + press(KEY_ENTER) + release(KEY_ENTER));
+
+    input::uinput::attach(ends[0]);
+    input::uinput::keyEvent('A', 0);
+    EXPECT_EQ(flushed(), press(KEY_A));
 }
 
 TEST_F(UinputBackend, MoveIsRelativeMotionOnTheAxesThatMove) {
