@@ -11,8 +11,11 @@ printable_gadget() { # NAME TOKEN...: the tokens one packet each, then a stall
 
 # ---- the program ----------------------------------------------------------------------------
 run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also watches its device
-  local name=$1 session_type=$2 pid watcher= i
-  as_u env XDG_SESSION_TYPE="$session_type" timeout 60 "$F/quorvik" > "$W/$name.out" 2> "$W/$name.err" &
+  # (WAYLAND_DISPLAY is the compositor's socket when it has one of its own; sway and cage take
+  # wayland-0, which the program finds without it, as a user service does.)
+  local name=$1 session_type=$2 pid watcher= i display=()
+  [ "$session_type" != wayland ] || [ -z "$compositor_socket" ] || display=(WAYLAND_DISPLAY="$compositor_socket")
+  as_u env XDG_SESSION_TYPE="$session_type" "${display[@]}" timeout 60 "$F/quorvik" > "$W/$name.out" 2> "$W/$name.err" &
   pid=$!
   if [ "$session_type" = wayland ]; then
     # Once the program has connected, the watcher follows its device until it goes away.
@@ -60,10 +63,13 @@ nothing_held() { # NAME: the device's watcher saw no key left down when it went 
 # ---- compositors ----------------------------------------------------------------------------
 compositor_pid=
 compositor_group=
+compositor_socket=
+compositor_layout=us # the keyboard layout the next compositor is set up with
 start_compositor() { # GROUP sway|cage|weston: started in u's login session, with wev focused
   # sway and cage take the seat from seatd (Debian's seatd.service), weston 10 from logind.
   local g=$1 kind=$2 scope numlock_sway numlock_weston i
   compositor_group=$g
+  compositor_socket=
   : > "$W/$g.wev"
   chmod 666 "$W/$g.wev"
   scope=$(awk -F: '$1 == "0" { print $3 }' "/proc/$(loginctl show-session "$SESSION" -p Leader --value)/cgroup")
@@ -79,6 +85,7 @@ start_compositor() { # GROUP sway|cage|weston: started in u's login session, wit
 output HEADLESS-1 resolution 640x480
 xwayland disable
 input type:keyboard xkb_numlock $numlock_sway
+input type:keyboard xkb_layout $compositor_layout
 input type:pointer {
   accel_profile flat
   pointer_accel 0
@@ -94,7 +101,9 @@ EOF
     in_session "$scope" env "${wlr[@]}" cage -- sh -c "exec stdbuf -oL wev >> $W/$g.wev 2>&1" > "$W/$g.log" 2>&1 &
     ;;
   weston)
-    printf '[core]\nidle-time=0\n[keyboard]\nnumlock-on=%s\n[libinput]\naccel-profile=flat\naccel-speed=0\n' "$numlock_weston" > "$W/$g.ini"
+    printf '[core]\nidle-time=0\n[keyboard]\nnumlock-on=%s\nkeymap_layout=%s\n[libinput]\naccel-profile=flat\naccel-speed=0\n' \
+      "$numlock_weston" "$compositor_layout" > "$W/$g.ini"
+    compositor_socket=wayland-q
     in_session "$scope" weston --backend=drm-backend.so --use-pixman --shell=kiosk-shell.so --socket=wayland-q \
       --config="$W/$g.ini" --log="$W/$g.log" > "$W/$g.out" 2>&1 &
     ;;
@@ -113,6 +122,13 @@ EOF
   echo "    the compositor's log:"; tail -n 30 "$W/$g.log" "$W/$g.out" 2>/dev/null | sed 's/^/    /'
   echo "    wev:"; tail -n 10 "$W/$g.wev" | sed 's/^/    /'
   return 1
+}
+
+sway_says() { # COMMAND...: a command to the running sway, through its IPC socket
+  local socket
+  socket=$(ls /run/user/1000/sway-ipc.*.sock 2>/dev/null | head -n 1)
+  [ -n "$socket" ] || { echo "no sway IPC socket"; return 1; }
+  as_u env SWAYSOCK="$socket" swaymsg "$@"
 }
 
 in_session() { # SCOPE COMMAND...: as u, inside u's login session (its cgroup), as if started from its shell
