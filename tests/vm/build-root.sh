@@ -42,7 +42,10 @@ echo "build-root: mmdebstrap (Debian 12, minbase, $(words "$here/guest-packages.
 echo "build-root: mmdebstrap took $((SECONDS - start)) s"
 wait $download
 root="$dir/root.new"
-for deb in "$dir"/extra/*.deb; do "${sudo[@]}" dpkg-deb -x "$deb" "$root"; done
+# (dpkg-deb -x would replace the /bin and /lib symlinks with directories, hence tar)
+for deb in "$dir"/extra/*.deb; do
+  dpkg-deb --fsys-tarfile "$deb" | "${sudo[@]}" tar -x --keep-directory-symlink -C "$root"
+done
 
 # The kernel's modules that the VM can use: its disk, display, input and USB drivers and what
 # they need (all of them would be 400 MB). dpkg-deb -x would replace the /lib symlink with a
