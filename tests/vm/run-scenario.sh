@@ -13,7 +13,8 @@
 #   WORK-DIR    gets serial.log (raw), serial.txt (plain text) and out/, the guest's /out
 # Environment: QUORVIK_VM_TIMEOUT (seconds, default 420), QUORVIK_VM_MEMORY (MiB, default 1536),
 # QUORVIK_VM_GROUPS (when set, a guest that printed any RESULT line passes here: the groups of
-# checks are judged one by one with verdict.sh).
+# checks are judged one by one with verdict.sh), QUORVIK_VM_ONLY (names of groups: only those run,
+# when the scenario asks with `wanted`).
 set -euo pipefail
 build=$1 scenario=$2 work=$3
 shift 3
@@ -42,6 +43,7 @@ start=$SECONDS
 "${sudo[@]}" cp "$(dirname "$0")/scenarios/common.sh" "$stage/test/common.sh"
 "${sudo[@]}" cp -r "$scenario"/. "$stage/test/"
 [ $# -eq 0 ] || "${sudo[@]}" cp -L "$@" "$stage/test/files/"
+[ -z "${QUORVIK_VM_ONLY:-}" ] || printf '%s\n' $QUORVIK_VM_ONLY | "${sudo[@]}" tee "$stage/test/only" >/dev/null
 rm -f "$work/image.ext4"
 "${sudo[@]}" mkfs.ext4 -q -F -L root -d "$stage" "$work/image.ext4" 1600M
 "${sudo[@]}" rm -rf "$stage"

@@ -23,6 +23,9 @@ end_scenario() { # the RESULT line, once the files in $W are on the disk
   if [ "$failed" -eq 0 ]; then echo "RESULT: PASS"; else echo "RESULT: FAIL"; fi
 }
 
+# The groups to run: all, or those listed in /test/only (run-scenario.sh's QUORVIK_VM_ONLY).
+wanted() { [ ! -s /test/only ] || grep -qxF "$1" /test/only; }
+
 group_started=0
 group() { current_group=$1; group_started=$(now_ms); echo "GROUP $1"; }
 group_done() { # with the group's time, for the stage's time budget
