@@ -3,17 +3,16 @@
 // XTest reaches X11 windows only, and on a text console.
 //
 // The backend is chosen once, at the first input operation, which the key injector makes during
-// static start-up: XTest when XDG_SESSION_TYPE is not "wayland" and the X display opens, else
-// uinput; in a Wayland session whose uinput cannot be opened, XTest still reaches the X11
-// windows. After that every operation is one switch on the chosen backend. When neither backend
+// static start-up. In a Wayland session (session.h: XDG_SESSION_TYPE, else WAYLAND_DISPLAY, else
+// logind) uinput, since XTest would reach only the X11 windows of Xwayland; if uinput cannot be
+// opened there, XTest still reaches those. Elsewhere XTest when the X display opens, else uinput. After that every operation is one switch on the chosen backend. When neither backend
 // can start, one line on standard error says that no keyboard or pointer input can be sent, why
 // and what fixes it, and every later operation does nothing.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "input/input.h"
+#include "input/session.h"
 #include "input/uinput.h"
 #include "input/x11.h"
 
@@ -27,21 +26,16 @@ Backend chosen = Backend::Unchosen;
 
 constexpr char kCannotSend[] = "quorvik: no keyboard or pointer input can be sent: ";
 
-bool waylandSession() {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    return session && std::strcmp(session, "wayland") == 0;
-}
-
 Backend choose() {
     char xWhy[512];
     char uinputWhy[512];
-    if (!waylandSession()) {
+    if (currentSessionType() != SessionType::Wayland) {
         if (x11::start(xWhy, sizeof xWhy)) return Backend::XTest;
-        if (uinput::start(uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
+        if (uinput::start(false, uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
         std::fprintf(stderr, "%s%s, and %s.\n", kCannotSend, xWhy, uinputWhy);
         return Backend::Nothing;
     }
-    if (uinput::start(uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
+    if (uinput::start(true, uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
     if (x11::start(xWhy, sizeof xWhy)) {
         std::fprintf(stderr, "quorvik: in this Wayland session only X11 windows receive the input, because %s.\n",
                      uinputWhy);

@@ -14,8 +14,7 @@
 // (its worker opens the event node itself), writes its database entry and announces it; only then
 // do logind (which looks for power keys) and the desktop's side (logind or seatd, for the
 // compositor) open the node, and the compositor needs a while more to add the device to its
-// keyboard. What is written before that is lost. So in a Wayland session (WAYLAND_DISPLAY or
-// XDG_SESSION_TYPE=wayland) start waits, once and for a bounded time, until the node is opened
+// keyboard. What is written before that is lost. So in a Wayland session start waits, once and for a bounded time, until the node is opened
 // after udev's announcement (a new file in /run/udev/data, which anyone may watch), and then a
 // settle. Who opens cannot be told apart (inotify even merges openings that follow each other),
 // hence the settle. Elsewhere, as on a text console, the kernel's own keyboard handler reads the
@@ -70,13 +69,6 @@ constexpr char kUinputPath[] = "/dev/uinput";
 // compositor whose NumLock is on wrote the LED back more than 300 ms after that at times. A
 // compositor whose NumLock is off writes nothing, so the settle is waited in full then.
 constexpr PickUp kSystemPickUp = {"/dev/input", "/run/udev/data", 3000, 1000, 1000};
-
-// True in a Wayland session, where a compositor takes new input devices.
-bool waylandSession() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    return (display && *display) || (session && std::strcmp(session, "wayland") == 0);
-}
 
 // Constant-initialised: the injector uses the backend during static start-up.
 // The most events one batch holds: a token sends at most 24 key events or one pointer event, each
@@ -331,13 +323,12 @@ bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, 
     return opened;
 }
 
-bool start(char* why, std::size_t size) {
+bool start(bool desktop, char* why, std::size_t size) {
     const int fd = open(kUinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         explainOpenFailure(errno, why, size);
         return false;
     }
-    const bool desktop = waylandSession();
     attach(fd);
     // Before the device exists: its start-up wait reads what the desktop does with it.
     learnLayout(desktop);

@@ -17,10 +17,12 @@ namespace input::uinput {
 constexpr char kDeviceName[] = "Quorvik virtual keyboard";
 
 // Creates the virtual device through /dev/uinput, attaches it and waits a bounded time for the
-// desktop to pick it up (pickUp). When /dev/uinput cannot be used, writes why and what fixes it
-// into `why` (a clause without a final full stop), prints nothing and returns false. The other
-// functions may be called only after start or attach.
-bool start(char* why, std::size_t size);
+// desktop to pick it up (pickUp): in a Wayland session (desktop true) for the compositor, else
+// for udev alone. The keys are found on the compositor's keymap, or on the console's. When
+// /dev/uinput cannot be used, writes why and what fixes it into `why` (a clause without a final
+// full stop), prints nothing and returns false. The other functions may be called only after
+// start or attach.
+bool start(bool desktop, char* why, std::size_t size);
 
 // Sends every later event to fd, a created device or anything that stands for one (the tests
 // use a socket pair), and reads the LEDs the kernel reports back from it. Keys are pressed at

@@ -1,0 +1,24 @@
+#pragma once
+
+// The kind of session the program types into, which decides the way to type (linux.cpp): a
+// Wayland session is typed into through uinput, whatever X display Xwayland offers beside it.
+namespace input {
+
+enum class SessionType { Wayland, X11, Other };
+
+// From what the environment says (XDG_SESSION_TYPE, WAYLAND_DISPLAY; null or empty when not set)
+// and, when it says neither, from logind's type of the user's session (null when unknown):
+//   - XDG_SESSION_TYPE "wayland" or "x11" is that;
+//   - WAYLAND_DISPLAY means Wayland otherwise (a user service, whose environment the desktop
+//     gives WAYLAND_DISPLAY and DISPLAY but not always XDG_SESSION_TYPE; a compositor started
+//     from a text console's login, which keeps XDG_SESSION_TYPE=tty);
+//   - with neither variable, logind's "wayland" or "x11" is that.
+// Anything else (a text console, or nothing known) is Other.
+SessionType sessionTypeOf(const char* xdgSessionType, const char* waylandDisplay, const char* logindType);
+
+// The session this process types into: from its environment, else from logind (the session of
+// this process, else the user's graphical session, else the active session of seat0 if it is the
+// user's).
+SessionType currentSessionType();
+
+} // namespace input
