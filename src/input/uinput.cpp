@@ -11,15 +11,16 @@
 // process that is interrupted, stopped or killed has sent either all of a token's events or none.
 //
 // A device that has just been created is not read by the desktop yet: udev looks at it first
-// (its worker opens the event node itself), writes its database entry and announces it; only then
-// do logind (which looks for power keys) and the desktop's side (logind or seatd, for the
-// compositor) open the node, and the compositor needs a while more to add the device to its
-// keyboard. What is written before that is lost. So in a Wayland session start waits, once and for a bounded time, until the node is opened
-// after udev's announcement (a new file in /run/udev/data, which anyone may watch), and then a
-// settle. Who opens cannot be told apart (inotify even merges openings that follow each other),
-// hence the settle. Elsewhere, as on a text console, the kernel's own keyboard handler reads the
-// device from the start: start waits only for udev's announcement. Without udev, any opening
-// counts.
+// (its worker opens and closes the event node), and announces it when it is set up; only then do
+// logind (which looks for power keys) and the desktop's side (logind or seatd, for the
+// compositor) open the node and keep it open, and the compositor needs a while more to add the
+// device to its keyboard. What is written before that is lost. So in a Wayland session start
+// waits, once, until udev has announced the device (libudev's monitor) and the node is held open,
+// and then a settle: who opens cannot be told apart, hence the settle. A busy machine's udev may
+// announce the device seconds late, so that wait is long; the tokens that come meanwhile wait in
+// the calculator and are typed after it, in order. Elsewhere, as on a text console, the kernel's
+// own keyboard handler reads the device from the start: start waits only for udev's
+// announcement, and briefly. Without udev, any opening counts.
 //
 // NumLock is read from the LED of this device as the kernel reports it back through the device.
 // At creation that LED is the virtual terminal's, not the desktop's: a compositor keeps a NumLock
@@ -30,6 +31,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libudev.h>
 #include <linux/input-event-codes.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
@@ -37,7 +39,6 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,11 +65,13 @@ namespace {
 constexpr char kUinputPath[] = "/dev/uinput";
 
 // The system's places and times for the start-up wait. Measured in a VM under software
-// emulation (sway and cage through seatd, weston through logind): udev announces the device
-// 50-300 ms after its creation, logind and the desktop's side open it within 30 ms of that, and a
-// compositor whose NumLock is on wrote the LED back more than 300 ms after that at times. A
-// compositor whose NumLock is off writes nothing, so the settle is waited in full then.
-constexpr PickUp kSystemPickUp = {"/dev/input", "/run/udev/data", 3000, 1000, 1000};
+// emulation (sway and cage through seatd, weston through logind, GNOME and KDE through logind):
+// on a quiet machine udev announces the device 50-300 ms after its creation, logind and the
+// desktop's side open it within 30 ms of that, and a compositor whose NumLock is on wrote the LED
+// back more than 300 ms after that at times; a compositor whose NumLock is off writes nothing, so
+// the settle is waited in full then. With the machine busy, udev announced the device 7.9 s after
+// its creation.
+constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 1000, 2000, 1000};
 
 // Constant-initialised: the injector uses the backend during static start-up.
 // The most events one batch holds: a token sends at most 24 key events or one pointer event, each
@@ -181,9 +184,8 @@ bool createDevice(int fd) {
     return ioctl(fd, UI_DEV_SETUP, &setup) == 0 && ioctl(fd, UI_DEV_CREATE) == 0;
 }
 
-// The name of the created device's event node ("event5") and udev's name for it ("c13:69"), if
-// the evdev handler made one.
-bool findEventNode(int fd, char* node, std::size_t nodeSize, char* udevName, std::size_t udevNameSize) {
+// The name of the created device's event node ("event5"), if the evdev handler made one.
+bool findEventNode(int fd, char* node, std::size_t nodeSize) {
     char sysname[64] = {};
     if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0) return false;
     char directory[128];
@@ -199,15 +201,7 @@ bool findEventNode(int fd, char* node, std::size_t nodeSize, char* udevName, std
         }
     }
     closedir(entries);
-    if (!found) return false;
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", kSystemPickUp.inputDirectory, node);
-    struct stat status;
-    if (stat(path, &status) == 0)
-        udevDeviceName(status.st_rdev, udevName, udevNameSize);
-    else
-        udevName[0] = '\0';
-    return true;
+    return found;
 }
 
 // Takes in what the kernel has sent back through the device: the LED changes. True when a
@@ -228,51 +222,74 @@ bool readReports() {
     }
 }
 
-// What one read of the watcher saw.
-struct Seen {
-    bool announced = false; // udev's database entry of the device appeared
-    bool opened = false;    // the event node was opened (after the announcement, when there is udev)
-};
-
-void readWatch(int watcher, int udevWatch, const char* node, const char* udevName, bool announcedBefore, Seen& seen) {
+// How many more times the node was opened than closed, by what the watcher has seen since the
+// last read.
+int readOpenings(int watcher, const char* node) {
     alignas(inotify_event) char buffer[4096];
     ssize_t n;
-    bool announced = announcedBefore;
+    int held = 0;
     while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
         for (const char* at = buffer; at < buffer + n;) {
             const auto* change = reinterpret_cast<const inotify_event*>(at);
             at += sizeof(inotify_event) + change->len;
-            if (change->len == 0) continue;
-            if (change->wd == udevWatch && (change->mask & (IN_MOVED_TO | IN_CREATE)) &&
-                std::strcmp(change->name, udevName) == 0) {
-                announced = seen.announced = true;
-            } else if (change->wd != udevWatch && (change->mask & IN_OPEN) && std::strcmp(change->name, node) == 0 &&
-                       (announced || udevWatch < 0)) {
-                seen.opened = true; // udev's own opening comes before its announcement: not counted
-            }
+            if (change->len == 0 || std::strcmp(change->name, node) != 0) continue;
+            if (change->mask & IN_OPEN) ++held;
+            if (change->mask & IN_CLOSE) --held;
         }
     }
+    return held;
+}
+
+bool readUdev(void* source, const char* node) {
+    auto* monitor = static_cast<udev_monitor*>(source);
+    bool found = false;
+    while (udev_device* device = udev_monitor_receive_device(monitor)) {
+        found = found || announces(udev_device_get_action(device), udev_device_get_sysname(device), node);
+        udev_device_unref(device);
+    }
+    return found;
 }
 
 } // namespace
 
-void udevDeviceName(dev_t device, char* name, std::size_t size) {
-    std::snprintf(name, size, "c%u:%u", major(device), minor(device));
+Announcements watchUdev() {
+    const Announcements none = {-1, nullptr, nullptr};
+    udev* context = udev_new();
+    if (!context) return none;
+    udev_queue* queue = udev_queue_new(context);
+    const bool running = queue && udev_queue_get_udev_is_active(queue);
+    udev_queue_unref(queue);
+    udev_monitor* monitor = running ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
+    udev_unref(context); // the monitor keeps what it needs
+    if (!monitor) return none;
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        udev_monitor_unref(monitor);
+        return none;
+    }
+    return {udev_monitor_get_fd(monitor), readUdev, monitor};
 }
 
-int watchPickUp(const PickUp& places, int* udevWatch) {
-    *udevWatch = -1;
+void stopWatchingUdev(Announcements& announcements) {
+    if (announcements.announced == readUdev) udev_monitor_unref(static_cast<udev_monitor*>(announcements.source));
+    announcements = {-1, nullptr, nullptr};
+}
+
+bool announces(const char* action, const char* sysname, const char* node) {
+    return action && sysname && std::strcmp(action, "add") == 0 && std::strcmp(sysname, node) == 0;
+}
+
+int watchOpenings(const PickUp& places) {
     const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watcher < 0) return -1;
-    if (inotify_add_watch(watcher, places.inputDirectory, IN_OPEN) < 0) {
+    if (inotify_add_watch(watcher, places.inputDirectory, IN_OPEN | IN_CLOSE) < 0) {
         close(watcher);
         return -1;
     }
-    *udevWatch = inotify_add_watch(watcher, places.udevDataDirectory, IN_MOVED_TO | IN_CREATE);
     return watcher;
 }
 
-bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, const PickUp& places, bool desktop) {
+bool pickUp(int watcher, const Announcements& announcements, const char* node, const PickUp& places, bool desktop) {
     // The LED reported before udev announces the device is the virtual terminal's (the kernel's
     // keyboard handler pushes it shortly after creation). It is put out then, before the desktop
     // can open the device, so that a compositor whose NumLock is on changes it, and so reports its
@@ -287,34 +304,37 @@ bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, 
         send(off, std::size(off));
         device.numLockLed = false;
     };
-    const bool announcements = udevWatch >= 0 && udevName[0] != '\0';
-    if (!announcements) {
+    const bool udev = announcements.fd >= 0;
+    if (!udev) {
         takeTerminalState(); // without udev the desktop may open the device at once
         if (!desktop) return false;
     }
 
-    const long long start = nowMs();
-    long long deadline = start + places.boundMs;
+    long long deadline = nowMs() + (!udev ? places.unopenedMs : desktop ? places.announcedMs : places.consoleMs);
     bool announced = false, opened = false;
-    for (long long now = start; now < deadline; now = nowMs()) {
-        pollfd ready[2] = {{device.fd, POLLIN, 0}, {watcher, POLLIN, 0}};
-        if (poll(ready, watcher >= 0 && !opened ? 2 : 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
+    int held = 0; // openings of the node not closed again
+    for (long long now = nowMs(); now < deadline; now = nowMs()) {
+        pollfd ready[3] = {{device.fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (!opened) ready[1].fd = watcher;
+        if (udev && !announced) ready[2].fd = announcements.fd;
+        if (poll(ready, 3, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
         // A compositor whose NumLock is on lights the LED when it has configured the device's
         // keyboard. A report that puts it out is the kernel handing back our own write (it does so
         // for every LED write that changes the LED), not the desktop's word.
         if (readReports() && opened && device.numLockLed) break;
-        if (watcher < 0 || opened) continue;
-        Seen seen;
-        readWatch(watcher, announcements ? udevWatch : -1, node, udevName, announced, seen);
-        if (seen.announced) {
+        if (opened) continue;
+        // The openings first: udev's own has been closed again when it announces the device, so
+        // what is still open once the announcement is read was opened after it.
+        if (watcher >= 0) held += readOpenings(watcher, node);
+        if (udev && !announced && announcements.announced(announcements.source, node)) {
             announced = true;
             takeTerminalState();
             if (!desktop) break; // the kernel's keyboard handler has read the device all along
-            deadline = std::min(deadline, nowMs() + places.unopenedMs);
+            deadline = nowMs() + places.unopenedMs;
         }
-        if (seen.opened && desktop) {
+        if (desktop && (announced || !udev) && held > 0) {
             opened = true;
-            deadline = std::min(start + places.boundMs, nowMs() + places.settleMs);
+            deadline = nowMs() + places.settleMs;
         }
     }
     readReports();
@@ -330,22 +350,24 @@ bool start(bool desktop, char* why, std::size_t size) {
         return false;
     }
     attach(fd);
-    // Before the device exists: its start-up wait reads what the desktop does with it.
+    // The layout, before the device exists: its start-up wait reads what the desktop does with it.
     learnLayout(desktop);
-    int udevWatch = -1;
-    const int watcher = watchPickUp(kSystemPickUp, &udevWatch); // before the device exists: nothing is missed
+    // udev and the openings are watched before the device exists, so that nothing is missed.
+    Announcements announcements = watchUdev();
+    const int watcher = watchOpenings(kSystemPickUp);
     if (!createDevice(fd)) {
         std::snprintf(why, size, "%s refused to create a virtual keyboard (%s)", kUinputPath, std::strerror(errno));
         close(fd);
         device.fd = -1;
         if (watcher >= 0) close(watcher);
+        stopWatchingUdev(announcements);
         return false;
     }
     char node[300];
-    char udevName[32];
-    if (findEventNode(fd, node, sizeof node, udevName, sizeof udevName)) // else nothing can open it
-        pickUp(watcher, udevWatch, node, udevName, kSystemPickUp, desktop);
+    if (findEventNode(fd, node, sizeof node)) // else nothing can open it
+        pickUp(watcher, announcements, node, kSystemPickUp, desktop);
     if (watcher >= 0) close(watcher);
+    stopWatchingUdev(announcements);
     return true;
 }
 

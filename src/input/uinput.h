@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -29,34 +27,48 @@ bool start(bool desktop, char* why, std::size_t size);
 // their US places until a layout is read.
 void attach(int fd);
 
-// Where and how long start waits for the desktop; the tests use directories of their own.
+// Where and how long start waits for the desktop; the tests use a directory of their own.
 struct PickUp {
-    const char* inputDirectory;    // where the event node is opened: /dev/input
-    const char* udevDataDirectory; // where udev's database entry appears: /run/udev/data
-    long boundMs;                  // the whole wait at most
-    long unopenedMs;               // after udev's announcement: nobody opens the node, so no desktop
-    long settleMs;                 // after the desktop's opening: it adds the device to its keyboard
+    const char* inputDirectory; // where the event node is opened: /dev/input
+    long announcedMs; // in a Wayland session: udev's announcement of the device, at most
+    long consoleMs;   // elsewhere: the same, at most
+    long unopenedMs;  // after the announcement (without udev: at once): nobody opens the node, so no desktop
+    long settleMs;    // after the desktop's opening: it adds the device to its keyboard
 };
 
-// Watches both directories of places, before the device is created. Returns the watcher, or -1;
-// udevWatch gets the watch of udev's database, or -1 when there is no such directory.
-int watchPickUp(const PickUp& places, int* udevWatch);
+// udev's word that a new device is set up: its "add" event, which libudev's monitor receives
+// (the program's), or anything that stands for it (the tests').
+struct Announcements {
+    int fd; // readable when an event may have come; -1 when udev does not run
+    // Takes in what came, without waiting; true when the event node `node` was announced.
+    bool (*announced)(void* source, const char* node);
+    void* source;
+};
 
-// udev's name for a character device in its database (/run/udev/data): "c13:69" for 13:69.
-// Writes at most size bytes, always ending them with a NUL when size is not 0.
-void udevDeviceName(dev_t device, char* name, std::size_t size);
+// libudev's monitor of input devices, made before the device is created so that nothing is
+// missed; fd -1 when udev does not run (its control socket is missing) or cannot be watched.
+Announcements watchUdev();
+void stopWatchingUdev(Announcements& announcements);
+
+// True when an event of udev's monitor, with this action for the device of this name, announces
+// the event node `node` ("event5"): its "add".
+bool announces(const char* action, const char* sysname, const char* node);
+
+// Watches the input directory of places for openings and closings, before the device is created.
+// Returns the watcher, or -1.
+int watchOpenings(const PickUp& places);
 
 // Waits until the desktop has picked up the attached device, whose event node is called node in
-// the input directory and udevName ("c13:69") in udev's database. With a desktop (a Wayland
-// session): until the node is opened after udev has announced the device (udev opens it itself
-// before that; without udev any opening counts), then settleMs more, or less when the device's
-// NumLock LED is reported lit meanwhile (a compositor whose NumLock is on has added the device;
-// the kernel's echo of the write that puts the LED out does not count); it ends unopenedMs after
-// the announcement when nobody opens the node. Without one: until the announcement. At most
-// boundMs in any case. The NumLock LED the device shows before the announcement is the virtual
+// the input directory. With a desktop (a Wayland session): until udev has announced the device
+// (announcedMs at most: a busy machine's udev may take seconds), and then until the node is held
+// open (udev opens and closes it itself before it announces the device; without udev any opening
+// counts) unopenedMs at most, then settleMs more, or less when the device's NumLock LED is
+// reported lit meanwhile (a compositor whose NumLock is on has added the device; the kernel's echo
+// of the write that puts the LED out does not count). Without one: until the announcement,
+// consoleMs at most. The NumLock LED the device shows before the announcement is the virtual
 // terminal's: it is put out then, and it is what numLockOn reports afterwards unless a desktop
 // opened the node. Returns whether one did.
-bool pickUp(int watcher, int udevWatch, const char* node, const char* udevName, const PickUp& places, bool desktop);
+bool pickUp(int watcher, const Announcements& announcements, const char* node, const PickUp& places, bool desktop);
 
 // Types from now on with the keys found on this keymap (Linux key codes), in place of the
 // desktop's; the tests use it.

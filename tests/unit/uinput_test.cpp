@@ -216,33 +216,26 @@ TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
 
 // The wait matches udev's announcement by this name, so a wrong one makes a Wayland start wait its
 // whole bound. Each case writes into a buffer of '#': past the name's NUL nothing may change.
-TEST(UdevDeviceName, IsCMajorColonMinorCutToTheSize) {
+// udev's monitor reports every event of every input device: only the "add" of the device's own
+// event node announces it.
+TEST(UdevAnnouncement, IsTheAddOfTheDevicesEventNode) {
     const struct {
-        unsigned major, minor;
-        std::size_t size;
-        const char* name; // nullptr: nothing is written
+        const char* action;
+        const char* sysname;
+        bool announces;
     } cases[] = {
-        {13, 64, 32, "c13:64"},                                    // the first event node
-        {13, 256, 32, "c13:256"},                                  // the first dynamic minor: past 8 bits
-        {4095, 1048575, 32, "c4095:1048575"},                      // the kernel's largest
-        {4294967295u, 4294967295u, 32, "c4294967295:4294967295"}, // the largest a dev_t holds
-        {13, 64, 7, "c13:64"},                                     // just fits
-        {13, 64, 6, "c13:6"},
-        {13, 64, 1, ""},
-        {13, 64, 0, nullptr},
+        {"add", "event7", true},    {"change", "event7", false}, {"remove", "event7", false},
+        {"bind", "event7", false},  {"add", "event17", false},   {"add", "event", false},
+        {"add", "input7", false},   {"add", "mouse2", false},    {nullptr, "event7", false},
+        {"add", nullptr, false},
     };
-    for (const auto& c : cases) {
-        char buffer[32];
-        std::memset(buffer, '#', sizeof buffer);
-        input::uinput::udevDeviceName(makedev(c.major, c.minor), buffer, c.size);
-        std::string expected(sizeof buffer, '#');
-        if (c.name) expected.replace(0, std::strlen(c.name) + 1, c.name, std::strlen(c.name) + 1);
-        EXPECT_EQ(std::string(buffer, sizeof buffer), expected) << c.major << ":" << c.minor << " in " << c.size << " bytes";
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(input::uinput::announces(c.action, c.sysname, "event7"), c.announces)
+            << (c.action ? c.action : "(no action)") << " " << (c.sysname ? c.sysname : "(no name)");
 }
 
-// The start-up wait: a directory with the event node "event7" stands in for /dev/input, another
-// for udev's database, where "c13:71" appears when udev announces the device. What udev, the
+// The start-up wait: a directory with the event node "event7" stands in for /dev/input, and a pipe
+// for udev's monitor, which carries "add event7" when udev announces the device. What udev, the
 // desktop and the compositor do happens on a thread while pickUp waits.
 class PickUpWait : public UinputBackend {
 protected:
@@ -251,36 +244,51 @@ protected:
         char name[] = "/tmp/quorvik-pickup-XXXXXX";
         root = mkdtemp(name);
         std::filesystem::create_directories(root + "/input");
-        std::filesystem::create_directories(root + "/udev");
         std::ofstream(root + "/input/event7");
         inputDirectory = root + "/input";
-        udevDirectory = root + "/udev";
+        ASSERT_EQ(pipe2(announcementPipe, O_NONBLOCK | O_CLOEXEC), 0);
     }
     void TearDown() override {
         if (world.joinable()) world.join();
+        for (int fd : held) close(fd);
+        close(announcementPipe[0]);
+        close(announcementPipe[1]);
         std::filesystem::remove_all(root);
         UinputBackend::TearDown();
     }
 
-    // udev's worker looks at the node, then writes the database entry (a new file renamed into
-    // place) and announces the device.
+    // udev's worker looks at the node (opens and closes it), then announces the device on its
+    // monitor; the desktop's side opens the node and keeps it open.
     void udevOpens() { std::ifstream(root + "/input/event7").get(); }
-    void udevAnnounces() {
-        std::ofstream(root + "/udev/.#c13:71tmp") << "E:ID_INPUT=1\nE:ID_INPUT_KEY=1\nG:power-switch\nQ:power-switch\n";
-        std::rename((root + "/udev/.#c13:71tmp").c_str(), (root + "/udev/c13:71").c_str());
+    void udevAnnounces() { (void)!write(announcementPipe[1], "add event7\n", 11); }
+    void desktopOpens() { held.push_back(open((root + "/input/event7").c_str(), O_RDONLY | O_CLOEXEC)); }
+
+    // What the monitor's events say, as the test's pipe carries them: "ACTION NODE" per line.
+    static bool readAnnouncements(void* source, const char* node) {
+        char text[512];
+        const ssize_t n = read(*static_cast<int*>(source), text, sizeof text - 1);
+        if (n <= 0) return false;
+        text[n] = '\0';
+        bool found = false;
+        for (char* line = std::strtok(text, "\n"); line; line = std::strtok(nullptr, "\n")) {
+            char* space = std::strchr(line, ' ');
+            if (!space) continue;
+            *space = '\0';
+            found = found || input::uinput::announces(line, space + 1, node);
+        }
+        return found;
     }
-    void desktopOpens() { udevOpens(); }
 
     // Runs the steps on a thread, 30 ms apart, while pickUp waits; returns what pickUp returned.
     // The steps `before` happen before pickUp starts, as when the program is slow to look.
     bool pickUpWhile(std::vector<std::function<void()>> steps, bool withUdev = true, bool desktop = true,
                      const std::vector<std::function<void()>>& before = {}) {
-        const input::uinput::PickUp places = {inputDirectory.c_str(), withUdev ? udevDirectory.c_str() : "/nonexistent",
-                                              1500, kUnopenedMs, kSettleMs};
-        int udevWatch = -1;
-        const int watcher = input::uinput::watchPickUp(places, &udevWatch);
+        const input::uinput::PickUp places = {inputDirectory.c_str(), kAnnouncedMs, kConsoleMs, kUnopenedMs, kSettleMs};
+        const input::uinput::Announcements announcements = {withUdev ? announcementPipe[0] : -1, readAnnouncements,
+                                                            &announcementPipe[0]};
+        const int watcher = input::uinput::watchOpenings(places);
         EXPECT_GE(watcher, 0);
-        EXPECT_EQ(udevWatch >= 0, withUdev);
+        readAnnouncements(&announcementPipe[0], "event7"); // nothing left of an earlier wait
         for (const auto& step : before) step();
         world = std::thread([steps] {
             for (const auto& step : steps) {
@@ -288,9 +296,11 @@ protected:
                 step();
             }
         });
-        const bool pickedUp = input::uinput::pickUp(watcher, udevWatch, "event7", "c13:71", places, desktop);
+        const bool pickedUp = input::uinput::pickUp(watcher, announcements, "event7", places, desktop);
         world.join();
         close(watcher);
+        for (int fd : held) close(fd);
+        held.clear();
         return pickedUp;
     }
 
@@ -302,9 +312,13 @@ protected:
         reportLed(LED_NUML, value);
     }
 
+    static constexpr int kAnnouncedMs = 1500;
+    static constexpr int kConsoleMs = 250;
     static constexpr int kUnopenedMs = 400;
     static constexpr int kSettleMs = 300;
-    std::string root, inputDirectory, udevDirectory;
+    std::string root, inputDirectory;
+    int announcementPipe[2] = {-1, -1};
+    std::vector<int> held;
     std::thread world;
 };
 
@@ -315,13 +329,39 @@ TEST_F(PickUpWait, TheDesktopHasTheDeviceWhenItOpensTheNodeAfterUdevsAnnouncemen
 TEST_F(PickUpWait, UdevsOwnOpeningIsNotTheDesktops) {
     // A text console: udev opens the node and announces the device, and nobody opens it after.
     EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }}));
+    // The same, seen at once by a program that looks late.
+    EXPECT_FALSE(pickUpWhile({}, true, true, {[&] { udevOpens(); }, [&] { udevAnnounces(); }}));
+    // An opening after the announcement that is closed again at once (a look, not a reader).
+    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { udevOpens(); }}));
     // The same without any announcement: the wait ends at its bound.
     EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }}));
 }
 
+TEST_F(PickUpWait, ADesktopOpeningSeenWithTheAnnouncementCounts) {
+    // A program that looks late sees udev's opening and closing, its announcement and the
+    // desktop's opening at once.
+    EXPECT_TRUE(pickUpWhile({}, true, true, {[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}));
+}
+
+// A busy machine's udev announces the device late: far later than the desktop needs to open it
+// once it is announced. The wait for the announcement is a bound of its own.
+TEST_F(PickUpWait, ALateAnnouncementIsAwaited) {
+    const auto udevIsBusy = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kUnopenedMs + kSettleMs)); };
+    EXPECT_TRUE(pickUpWhile({[&] { udevOpens(); }, udevIsBusy, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}));
+}
+
+// Without a desktop only the terminal's NumLock is learnt from the wait: it is short.
+TEST_F(PickUpWait, WithoutADesktopTheWaitForTheAnnouncementIsShort) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }}, true, false));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LT(waited.count(), kAnnouncedMs / 2) << "without a desktop the wait took the desktop's bound";
+    EXPECT_GE(waited.count(), kConsoleMs - 1);
+}
+
 TEST_F(PickUpWait, WithoutADesktopOpeningsAfterTheAnnouncementAreNotAwaitedNorCounted) {
     // A text console: logind still opens the node, to look for power keys.
-    const auto logindOpens = [&] { udevOpens(); };
+    const auto logindOpens = [&] { desktopOpens(); };
     std::chrono::steady_clock::time_point announced;
     const auto announces = [&] {
         announced = std::chrono::steady_clock::now();
@@ -370,7 +410,6 @@ TEST_F(PickUpWait, NumLockIsTheDesktopsWhenItHasTheDeviceElseTheTerminals) {
         // compositor's NumLock shows.
         const InputEvents putOut = {{EV_LED, LED_NUML, 0}, kSyn};
         EXPECT_EQ(writes(), c.terminalLed ? std::vector<InputEvents>{putOut} : std::vector<InputEvents>{}) << c.what;
-        std::filesystem::remove(udevDirectory + "/c13:71");
     }
 }
 
