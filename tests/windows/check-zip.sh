@@ -58,10 +58,14 @@ cmp -s <(tr -d '\r' <"$dir/README.txt") <(tr -d '\r' <"$work/README.expected") |
 messages="$(sed -n '/^const char\* connectFailureMessage/,/^int runQuorvik/p' "$src/src/driver/driver.cpp" |
   sed -n 's/.*return "\(.*\)";.*/\1/p; s/.*return status == [A-Za-z:]* ? "\(.*\)" : .*/\1/p')"
 [ "$(wc -l <<<"$messages")" -ge 6 ] || fault "found only $(wc -l <<<"$messages") closing messages in src/driver/driver.cpp"
-readme="$(tr -d '\r' <"$dir/README.txt" | tr '\n' ' ' | tr -s ' ')"
+# Explained: the message is the first line of a row of the closing messages' table, which says
+# what happened (a mention elsewhere, as in the Zadig steps, is not enough).
 while IFS= read -r message; do
-  grep -qF "$message" <<<"$readme" || fault "README.txt does not explain the closing message \"$message\""
+  tr -d '\r' <"$dir/README.txt" | awk -v message="$message" '
+    explained { exit !/^    What happened: / } $0 == message { explained = 1 } END { exit !explained }' ||
+    fault "README.txt does not explain the closing message \"$message\""
 done <<<"$messages"
+readme="$(tr -d '\r' <"$dir/README.txt" | tr '\n' ' ' | tr -s ' ')"
 for needed in "Zadig" "WinUSB" "Command Prompt" "quorvik.exe"; do
   grep -qF "$needed" <<<"$readme" || fault "README.txt does not mention $needed"
 done
@@ -72,7 +76,7 @@ cmp -s <(tr -d '\r' <"$dir/LICENSE.txt") "$src/LICENSE" || fault "LICENSE.txt is
 third="$(tr -d '\r' <"$dir/THIRD-PARTY.txt")"
 source_copying="$build/third-party/libusb-source/COPYING"
 if [ -f "$source_copying" ]; then
-  grep -qF "$(cat "$source_copying")" <<<"$third" || fault "THIRD-PARTY.txt lacks libusb's COPYING as the source has it"
+  [[ "$third" == *"$(cat "$source_copying")"* ]] || fault "THIRD-PARTY.txt lacks libusb's COPYING as the source has it"
 else
   fault "no libusb source in $build/third-party to compare with"
 fi
