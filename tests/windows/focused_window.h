@@ -18,7 +18,7 @@ namespace focused_window {
 // What the window received, in order.
 struct Received {
     std::string text;                  // WM_CHAR characters
-    std::vector<ULONGLONG> textTimes;  // when each of them arrived (GetTickCount64)
+    std::vector<DWORD> textTimes;      // when the input of each was sent (GetMessageTime, ms)
     std::vector<UINT> buttons;         // WM_LBUTTONDOWN / WM_LBUTTONUP
     int markers = 0;                   // releases of the marker key
 };
@@ -32,7 +32,7 @@ inline LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPA
     switch (message) {
     case WM_CHAR:
         received.text += static_cast<char>(wParam);
-        received.textTimes.push_back(GetTickCount64());
+        received.textTimes.push_back(static_cast<DWORD>(GetMessageTime()));
         return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:

@@ -52,7 +52,7 @@ struct ProgramRun {
     DWORD exitCode = 0;
     std::vector<std::string> output;
     std::string errors;     // standard error
-    ULONGLONG endedAt = 0;  // when the process had ended (GetTickCount64)
+    DWORD endedAt = 0;      // when the process had ended (GetTickCount, as GetMessageTime)
 };
 
 class ProgramWithCalculator : public focused_window::FocusedWindow {
@@ -113,7 +113,7 @@ protected:
 
         const bool ended = pumpUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; },
                                      60000, process.hProcess);
-        result.endedAt = GetTickCount64();
+        result.endedAt = GetTickCount();
         if (!ended) {
             TerminateProcess(process.hProcess, 99);
             ADD_FAILURE() << "the program did not end within 60 s";
@@ -182,7 +182,7 @@ TEST_F(ProgramWithCalculator, EndsOnAStallAtOnceAndOnTwoSecondsOfSilence) {
         const char* name;
         const char* reads; // after the token "7"
         const char* closing;
-        ULONGLONG atLeastMs, lessThanMs; // from the arrival of "7" in the window to the program's end
+        DWORD atLeastMs, lessThanMs; // from the sending of "7" to the program's end
     } cases[] = {
         {"stall", "stall\n", "Device disconnect!", 0, 1500},
         {"silence", "silence\n", "Other error in transmit process!", 1950, 6000},
@@ -194,7 +194,7 @@ TEST_F(ProgramWithCalculator, EndsOnAStallAtOnceAndOnTwoSecondsOfSilence) {
         const ProgramRun result = run(std::string("device 07cf:6101\npacket \"7\\0\"\n") + c.reads);
         expectOutput(result, {"Connect fx-9860 calculator!", "#Receive: 7", c.closing});
         ASSERT_EQ(received.text, "7");
-        const ULONGLONG took = result.endedAt - received.textTimes[0];
+        const DWORD took = result.endedAt - received.textTimes[0];
         EXPECT_GE(took, c.atLeastMs) << "the run ended " << took << " ms after the last token";
         EXPECT_LT(took, c.lessThanMs) << "the run ended " << took << " ms after the last token";
         expectNothingHeld();
@@ -206,7 +206,7 @@ TEST_F(ProgramWithCalculator, GoesOnAfterAPauseShorterThanTheTimeout) {
 
     expectOutput(result, {"Connect fx-9860 calculator!", "#Receive: 7", "#Receive: 8", "Device disconnect!"});
     ASSERT_EQ(received.text, "78");
-    const ULONGLONG pause = received.textTimes[1] - received.textTimes[0];
+    const DWORD pause = received.textTimes[1] - received.textTimes[0];
     EXPECT_GE(pause, 1450u) << "the pause between the packets was not kept";
     EXPECT_LT(pause, 2000u);
     expectNothingHeld();
