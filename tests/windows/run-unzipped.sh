@@ -29,13 +29,15 @@ unzip -q "$zip" -d "$work/Quorvik"
 echo "unzipped: $(ls "$work/Quorvik" | paste -sd ' ')"
 
 # The wine server and services start with no output attached (a test's output would hold them).
+# The server stays 30 s after its last program has ended: long enough between the steps below, and
+# it goes away by itself should this script be killed before its end.
 start=$SECONDS
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p30 </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 # No display: wine's null graphics driver, taken by the next start of the wine server.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 stop_wine
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p30 </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 echo "fresh wine prefix made in $((SECONDS - start)) s"
 
