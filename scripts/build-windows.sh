@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program, build-win/quorvik.exe, on Debian with mingw-w64.
 #
-#   scripts/build-windows.sh           quorvik.exe only
-#   scripts/build-windows.sh --tests   quorvik.exe and the tests, built for Windows
+#   scripts/build-windows.sh             quorvik.exe only
+#   scripts/build-windows.sh --tests     quorvik.exe and the tests, built for Windows
+#   scripts/build-windows.sh --release   quorvik.exe alone in a tree of its own, build-win/release,
+#                                        optimised, without tests, with a link map (quorvik.map)
+#                                        of what went into it: the program of the Windows download
+#                                        (scripts/build-windows-zip.sh)
 #
 # libusb for Windows is built from Debian's own libusb-1.0 source package, which is fetched with
 # apt into the build tree, with an apt configuration of its own: the machine's apt configuration
@@ -17,10 +21,12 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 
 tests=OFF
+release=0
 case "${1:-}" in
   "") ;;
   --tests) tests=ON ;;
-  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  --release) release=1 ;;
+  *) echo "usage: $0 [--tests | --release]" >&2; exit 2 ;;
 esac
 
 host=x86_64-w64-mingw32
@@ -116,6 +122,17 @@ if [ "$tests" = ON ] && [ ! -f "$third/googletest.installed" ]; then
   quietly "$third/googletest-install.log" cmake --install "$third/googletest-build"
   touch "$third/googletest.installed"
   echo "build-windows: GoogleTest installed in $prefix (at ${SECONDS}s)"
+fi
+
+if [ "$release" = 1 ]; then
+  # Nothing but the program: no test is configured, so no test library can be linked into it.
+  release_tree="$out/release"
+  cmake -S . -B "$release_tree" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVIK_BUILD_TESTS=OFF \
+    -DCMAKE_EXE_LINKER_FLAGS_RELEASE="-Wl,-Map,$release_tree/quorvik.map"
+  cmake --build "$release_tree" -j"$jobs" --target quorvik
+  echo "build-windows: $release_tree/quorvik.exe (at ${SECONDS}s)"
+  exit 0
 fi
 
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The Windows program, cross-built with mingw-w64 and tested under wine with no display (wine's
 # null graphics driver): the unit tests built for Windows, quorvik.exe with no calculator attached,
-# and the user32 input backend typing into, moving over and clicking a focused window.
+# the user32 input backend typing into, moving over and clicking a focused window, the whole
+# program with a scripted calculator typing into a focused window, and the Windows download
+# (scripts/build-windows-zip.sh): its files, and its program run from the unzipped folder in a
+# wine prefix made fresh for it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 scripts/build-windows.sh --tests
+scripts/build-windows-zip.sh
 echo "windows: built in ${SECONDS}s"
 
 # A wine prefix of our own in the build tree, quiet, without the .NET and HTML engines.

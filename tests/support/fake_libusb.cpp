@@ -2,8 +2,14 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
+
+#ifdef QUORVIK_FAKE_USB_FROM_ENVIRONMENT
+#include "usb_script.h"
+#endif
 
 namespace fake_usb {
 namespace {
@@ -47,6 +53,9 @@ using namespace fake_usb;
 extern "C" {
 
 int LIBUSB_CALL libusb_init(libusb_context** context) {
+#ifdef QUORVIK_FAKE_USB_FROM_ENVIRONMENT
+    reset(fake_usb::scriptFromEnvironment());
+#endif
     ++recorded.init;
     if (current.initResult == 0) *context = reinterpret_cast<libusb_context*>(&theHandle);
     return current.initResult;
@@ -95,8 +104,23 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char
     recorded.timeout = timeout;
     if (handle != reinterpret_cast<libusb_device_handle*>(&theHandle)) recorded.handleWasOpened = false;
 
+    const auto wait = [](unsigned int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     if (nextRead == current.reads.size() && current.repeatReads) nextRead = 0;
-    if (nextRead == current.reads.size()) return LIBUSB_ERROR_TIMEOUT;
+    if (nextRead == current.reads.size()) {
+        if (current.realTime) wait(timeout);
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    if (current.realTime) {
+        Read& next = current.reads[nextRead];
+        if (timeout != 0 && next.delayMs >= timeout) {
+            // No answer within this read's time: the answer is still to come, for a later read.
+            wait(timeout);
+            next.delayMs -= timeout;
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        wait(next.delayMs);
+        if (next.result == LIBUSB_ERROR_TIMEOUT) wait(timeout);
+    }
     const Read& read = current.reads[nextRead++];
     if (current.stampReads) recorded.lastReadReturned = std::chrono::steady_clock::now();
     if (read.result != 0 && read.bytes.empty()) return read.result;

@@ -4,6 +4,10 @@
 // by the unit tests, the benchmarks and the fuzzer. They describe the devices and script what each
 // bulk read returns, then check what the link asked for. A bulk read allocates nothing, so a
 // benchmark may count the program's own allocations around it.
+//
+// Built with QUORVIK_FAKE_USB_FROM_ENVIRONMENT (the whole Windows program's test build, see
+// usb_script.h), libusb_init reads the script from the file that the environment names, and the
+// reads take real time, as libusb's do.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +29,7 @@ struct Device {
 struct Read {
     int result;
     std::string bytes;
+    unsigned int delayMs = 0; // with Script::realTime: how long the read waits for its answer
 };
 Read packet(std::string bytes);
 Read emptyPacket();
@@ -39,6 +44,11 @@ struct Script {
     std::vector<Read> reads;    // reads beyond the end time out
     bool repeatReads = false;   // start the reads again from the top when they are used up
     bool stampReads = false;    // note when each read returns (Calls::lastReadReturned)
+    // Reads take real time, as libusb's do: a read waits for a delayed answer, and one that gets no
+    // answer (a LIBUSB_ERROR_TIMEOUT read, a delay of at least its timeout, or the end of the
+    // reads) returns LIBUSB_ERROR_TIMEOUT only when its timeout has passed. Otherwise reads return
+    // at once.
+    bool realTime = false;
 };
 
 struct Calls {

@@ -12,65 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "focused_window.h"
 #include "input/input.h"
 
 namespace {
 
-// What the window received, in order.
-struct Received {
-    std::string text;                // WM_CHAR characters
-    std::vector<UINT> buttons;       // WM_LBUTTONDOWN / WM_LBUTTONUP
-    int markers = 0;                 // releases of the marker key
-};
-Received received;
-
-// A key that types nothing, sent after the input under test: once its release has arrived,
-// everything sent before it has arrived too, because the system delivers input in order.
-constexpr std::uint8_t kMarkerKey = VK_F24;
-
-LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CHAR:
-        received.text += static_cast<char>(wParam);
-        return 0;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-        received.buttons.push_back(message);
-        return 0;
-    case WM_KEYUP:
-        if (wParam == kMarkerKey) ++received.markers;
-        return 0;
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-}
-
-// Handles the messages of this thread until done() holds or timeoutMs have passed; says whether
-// done() holds. Generous: the machine may be busy.
-template <typename Done>
-bool pumpUntil(Done done, DWORD timeoutMs = 20000) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg); // makes WM_CHAR of WM_KEYDOWN, as a real message loop does
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        const ULONGLONG left = deadline - now;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, left < 50 ? static_cast<DWORD>(left) : 50, QS_ALLINPUT);
-    }
-}
+using focused_window::keyDown;
+using focused_window::numLockToggled;
+using focused_window::pumpUntil;
+using focused_window::received;
 
 void tap(std::uint8_t vk) {
     input::keyEvent(vk, 0);
     input::keyEvent(vk, KEYEVENTF_KEYUP);
 }
-
-bool keyDown(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
-bool numLockToggled() { return (GetKeyState(VK_NUMLOCK) & 1) != 0; }
 
 POINT cursor() {
     POINT p{};
@@ -78,40 +33,8 @@ POINT cursor() {
     return p;
 }
 
-class FocusedWindow : public testing::Test {
+class FocusedWindow : public focused_window::FocusedWindow {
 protected:
-    void SetUp() override {
-        received = Received{};
-        HINSTANCE instance = GetModuleHandleW(nullptr);
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = windowProc;
-        windowClass.hInstance = instance;
-        windowClass.lpszClassName = L"QuorvikInputTarget";
-        RegisterClassW(&windowClass); // fails harmlessly when it is registered already
-
-        window = CreateWindowExW(0, L"QuorvikInputTarget", L"Quorvik input target", WS_OVERLAPPEDWINDOW,
-                                 100, 100, 400, 300, nullptr, nullptr, instance, nullptr);
-        ASSERT_NE(window, nullptr) << "CreateWindowExW failed, error " << GetLastError();
-        ShowWindow(window, SW_SHOWNORMAL);
-        SetForegroundWindow(window);
-        SetFocus(window);
-        ASSERT_TRUE(pumpUntil([&] { return GetForegroundWindow() == window && GetFocus() == window; }))
-            << "the test window did not get the keyboard focus";
-    }
-
-    void TearDown() override {
-        if (window) DestroyWindow(window);
-        pumpUntil([] { return true; }, 0);
-    }
-
-    // Sends the marker key and waits until it has arrived.
-    void waitForEverythingSent() {
-        const int before = received.markers;
-        tap(kMarkerKey);
-        ASSERT_TRUE(pumpUntil([&] { return received.markers > before; }))
-            << "the input did not reach the focused window";
-    }
-
     // Puts the cursor at p and waits until the system reports it there.
     void placeCursor(POINT p) {
         SetCursorPos(p.x, p.y);
@@ -120,8 +43,6 @@ protected:
             return now.x == p.x && now.y == p.y;
         })) << "SetCursorPos(" << p.x << ", " << p.y << ") did not take effect";
     }
-
-    HWND window = nullptr;
 };
 
 TEST_F(FocusedWindow, ThreeTapsTypeSin) {
