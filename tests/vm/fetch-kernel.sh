@@ -5,18 +5,24 @@
 # uncompressed kernel image inside its bzImage, which qemu boots about twice as fast.
 #
 # Usage: fetch-kernel.sh DIR        (writes DIR/kernel.deb, DIR/vmlinux, DIR/version, DIR/package)
+# Environment: QUORVIK_VM_KERNEL names the kernel package to take instead (e.g.
+# linux-image-6.1.0-50-amd64), for trying the VM on another kernel; DIR is made anew when it
+# holds another one.
 set -euo pipefail
 dir=$1
-if [ -s "$dir/kernel.deb" ] && [ -s "$dir/vmlinux" ] && [ -s "$dir/version" ]; then
+wanted=${QUORVIK_VM_KERNEL:-}
+if [ -s "$dir/kernel.deb" ] && [ -s "$dir/vmlinux" ] && [ -s "$dir/version" ] &&
+   { [ -z "$wanted" ] || [ "$(cat "$dir/package")" = "$wanted" ]; }; then
   echo "fetch-kernel: $(cat "$dir/package") already in $dir"
   exit 0
 fi
+rm -f "$dir/kernel.deb" "$dir/vmlinux" "$dir/version" "$dir/package"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 kernel_package() { # e.g. linux-image-6.1.0-58-amd64
   apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
 }
-package=$(kernel_package)
+package=${wanted:-$(kernel_package)}
 if [ -z "$package" ]; then
   echo "fetch-kernel: the package lists do not know linux-image-amd64; updating them"
   "${sudo[@]}" apt-get update -q
