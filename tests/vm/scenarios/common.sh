@@ -13,6 +13,7 @@ SESSION=
 begin_scenario() { # SECONDS: a watchdog that powers the VM off after SECONDS, then u's session
   (sleep "$1"; echo "RESULT: FAIL (watchdog: the checks did not end within $1 s of the start)"; systemctl poweroff -ff) &
   watchdog=$!
+  echo "NOTE kernel $(uname -r): $(uname -v)"
   echo "NOTE system up after $(cut -d' ' -f1 /proc/uptime) s"
   wait_for_session || { echo "RESULT: FAIL (no session of u on seat0)"; exit 1; }
   echo "NOTE u logged in on tty1 (session $SESSION) after $(cut -d' ' -f1 /proc/uptime) s"
