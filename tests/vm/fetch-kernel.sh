@@ -13,19 +13,23 @@
 # linux-image-6.1.0-50-amd64 (6.1.176) where this machine got 6.1.0-58 (6.1.194); on 6.1.176
 # the gadget's removal never ended (see docs/testing.md).
 #
-# Usage: fetch-kernel.sh DIR        (writes DIR/kernel.deb, DIR/vmlinux, DIR/version, DIR/package)
+# Usage: fetch-kernel.sh DIR        (writes DIR/kernel.deb, DIR/vmlinux, DIR/version, DIR/package
+#                                    and DIR/chosen, how the package was chosen)
 # Environment: QUORVIK_VM_KERNEL names the kernel package to take instead (e.g.
-# linux-image-6.1.0-50-amd64), for trying the VM on another kernel; DIR is made anew when it
-# holds another one.
+# linux-image-6.1.0-50-amd64), for trying the VM on another kernel. DIR is made anew when it
+# holds another package than the one asked for, or one chosen another way (or by this script
+# before it had lists of its own).
 set -euo pipefail
 dir=$1
 wanted=${QUORVIK_VM_KERNEL:-}
+chosen=${wanted:+QUORVIK_VM_KERNEL=$wanted}
+chosen=${chosen:-"linux-image-amd64 of bookworm, bookworm-updates and bookworm-security"}
 if [ -s "$dir/kernel.deb" ] && [ -s "$dir/vmlinux" ] && [ -s "$dir/version" ] &&
-   { [ -z "$wanted" ] || [ "$(cat "$dir/package")" = "$wanted" ]; }; then
+   [ "$(cat "$dir/chosen" 2>/dev/null)" = "$chosen" ]; then
   echo "fetch-kernel: $(cat "$dir/package") already in $dir"
   exit 0
 fi
-rm -f "$dir/kernel.deb" "$dir/vmlinux" "$dir/version" "$dir/package"
+rm -f "$dir/kernel.deb" "$dir/vmlinux" "$dir/version" "$dir/package" "$dir/chosen"
 
 apt="$dir/apt"
 rm -rf "$apt" "$dir/download"
@@ -68,5 +72,6 @@ xz -dcq --single-stream < <(tail -c +$((offset + 1)) "$vmlinuz") > "$dir/vmlinux
 mv "$deb" "$dir/kernel.deb"
 basename "$vmlinuz" | sed 's/^vmlinuz-//' > "$dir/version"
 echo "$package" > "$dir/package"
+echo "$chosen" > "$dir/chosen"
 rm -rf "$dir/download" "$apt"
 echo "fetch-kernel: $package ready in $dir"
