@@ -1,34 +1,66 @@
 #!/usr/bin/env bash
 # Fetches Debian's own kernel package for the test VM into DIR, once: the package that
-# linux-image-amd64 depends on, downloaded with apt-get download (nothing is installed on this
-# machine). Keeps the package (build-root.sh unpacks its modules into the VM's root) and the
-# uncompressed kernel image inside its bzImage, which qemu boots about twice as fast.
+# linux-image-amd64 depends on in Debian 12 with its point-release updates and security fixes
+# (the suites bookworm, bookworm-updates and bookworm-security), downloaded with apt-get download
+# (nothing is installed on this machine). Keeps the package (build-root.sh unpacks its modules
+# into the VM's root) and the uncompressed kernel image inside its bzImage, which qemu boots
+# about twice as fast.
 #
-# Usage: fetch-kernel.sh DIR        (writes DIR/kernel.deb, DIR/vmlinux, DIR/version, DIR/package)
+# The package lists are apt's own, in DIR/apt, with an apt configuration of their own (as
+# scripts/build-windows.sh does): the machine's lists and configuration are neither used nor
+# touched. With the machine's lists the kernel depended on what they hold: a minimal Debian 12
+# (debootstrap --variant=minbase bookworm) lists the bookworm suite alone, and got
+# linux-image-6.1.0-50-amd64 (6.1.176) where this machine got 6.1.0-58 (6.1.194); on 6.1.176
+# the gadget's removal never ended (see docs/testing.md).
+#
+# Usage: fetch-kernel.sh DIR        (writes DIR/kernel.deb, DIR/vmlinux, DIR/version, DIR/package
+#                                    and DIR/chosen, how the package was chosen)
+# Environment: QUORVIK_VM_KERNEL names the kernel package to take instead (e.g.
+# linux-image-6.1.0-50-amd64), for trying the VM on another kernel. DIR is made anew when it
+# holds another package than the one asked for, or one chosen another way (or by this script
+# before it had lists of its own).
 set -euo pipefail
 dir=$1
-if [ -s "$dir/kernel.deb" ] && [ -s "$dir/vmlinux" ] && [ -s "$dir/version" ]; then
+wanted=${QUORVIK_VM_KERNEL:-}
+chosen=${wanted:+QUORVIK_VM_KERNEL=$wanted}
+chosen=${chosen:-"linux-image-amd64 of bookworm, bookworm-updates and bookworm-security"}
+if [ -s "$dir/kernel.deb" ] && [ -s "$dir/vmlinux" ] && [ -s "$dir/version" ] &&
+   [ "$(cat "$dir/chosen" 2>/dev/null)" = "$chosen" ]; then
   echo "fetch-kernel: $(cat "$dir/package") already in $dir"
   exit 0
 fi
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-kernel_package() { # e.g. linux-image-6.1.0-58-amd64
-  apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
-}
-package=$(kernel_package)
-if [ -z "$package" ]; then
-  echo "fetch-kernel: the package lists do not know linux-image-amd64; updating them"
-  "${sudo[@]}" apt-get update -q
-  package=$(kernel_package)
-fi
-[ -n "$package" ] || { echo "fetch-kernel: no kernel package found for linux-image-amd64" >&2; exit 1; }
+rm -f "$dir/kernel.deb" "$dir/vmlinux" "$dir/version" "$dir/package" "$dir/chosen"
 
-rm -rf "$dir/download"
-mkdir -p "$dir/download/unpacked"
-sandbox=()
-[ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root) # as root apt would drop to _apt
-(cd "$dir/download" && apt-get download -q "${sandbox[@]}" "$package")
+apt="$dir/apt"
+rm -rf "$apt" "$dir/download"
+mkdir -p "$apt/sources.list.d" "$apt/preferences.d" "$apt/lists/partial" "$dir/download/unpacked"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg # (package debian-archive-keyring)
+[ -f "$keyring" ] || { echo "fetch-kernel: no $keyring (install debian-archive-keyring)" >&2; exit 1; }
+cat > "$apt/sources.list" <<EOF
+deb [signed-by=$keyring] http://deb.debian.org/debian bookworm main
+deb [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
+deb [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+EOF
+options=(
+  -q
+  -o Dir::Etc::sourcelist="$(realpath "$apt/sources.list")"
+  -o Dir::Etc::sourceparts="$(realpath "$apt/sources.list.d")"
+  -o Dir::Etc::preferencesparts="$(realpath "$apt/preferences.d")"
+  -o Dir::State::Lists="$(realpath "$apt/lists")"
+  -o Dir::Cache::pkgcache=
+  -o Dir::Cache::srcpkgcache=
+  -o APT::Architecture=amd64
+  -o APT::Architectures=amd64
+)
+[ "$(id -u)" -ne 0 ] || options+=(-o APT::Sandbox::User=root) # as root apt would drop to _apt
+apt-get "${options[@]}" update > "$apt/update.log" 2>&1 ||
+  { cat "$apt/update.log" >&2; echo "fetch-kernel: apt-get update of Debian 12's suites failed" >&2; exit 1; }
+package=${wanted:-$(apt-cache "${options[@]}" depends linux-image-amd64 2>/dev/null |
+  awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }')}
+[ -n "$package" ] || { echo "fetch-kernel: no kernel package found for linux-image-amd64" >&2; exit 1; }
+echo "fetch-kernel: $package ($(apt-cache "${options[@]}" show --no-all-versions "$package" | sed -n 's/^Version: //p'))"
+
+(cd "$dir/download" && apt-get "${options[@]}" download "$package")
 deb=$(ls "$dir"/download/"$package"_*.deb)
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$dir/download/unpacked" --wildcards './boot/vmlinuz-*'
 vmlinuz=$(ls "$dir"/download/unpacked/boot/vmlinuz-*)
@@ -40,5 +72,6 @@ xz -dcq --single-stream < <(tail -c +$((offset + 1)) "$vmlinuz") > "$dir/vmlinux
 mv "$deb" "$dir/kernel.deb"
 basename "$vmlinuz" | sed 's/^vmlinuz-//' > "$dir/version"
 echo "$package" > "$dir/package"
-rm -rf "$dir/download"
+echo "$chosen" > "$dir/chosen"
+rm -rf "$dir/download" "$apt"
 echo "fetch-kernel: $package ready in $dir"

@@ -1,6 +1,6 @@
 // quorvik-vm-tool: the helpers that the test VM's checks run as root inside the guest.
 //
-//   quorvik-vm-tool gadget [--udc UDC] [--name NAME] [--pace MS] [--log FILE] [--ready FILE] SCRIPT
+//   quorvik-vm-tool gadget [--udc UDC] [--name NAME] [--pace MS] [--linger MS] [--log FILE] [--ready FILE] SCRIPT
 //       Plays the calculator as a real USB device: a configfs gadget with one FunctionFS function
 //       on the USB device controller UDC (default dummy_udc.0, from dummy_hcd), vendor 07cf,
 //       product 6101, interface 0 whose bulk IN endpoint the host sees as 0x82. It plugs the
@@ -35,11 +35,14 @@
 //                           reading, until PATH exists (at most 60 s)
 //         unstall           the endpoint's halt is cleared, as when the add-in is started again
 //       With --pace, MS milliseconds pass after each packet statement, as between key presses.
+//       With --linger MS, MS milliseconds pass between the end of the script and the removal: a
+//       gadget that does not end, for the check that the scenarios' wait for it is bounded.
 //       Every packet write waits until the controller took the packet; one that is not taken
 //       within 10 s fails the run. The log has one line per step with the milliseconds since
 //       the tool started: "T binding, monotonic clock M ms" (the plug: the gadget is bound to
 //       the controller, at M on CLOCK_MONOTONIC, the journal's monotonic clock), "T plugged" (the
-//       host has configured it), "T packet 7", "T empty", "T stall", ...
+//       host has configured it), "T packet 7", "T empty", "T stall", ..., "T script ended", and
+//       the steps of the removal ("T removing: unplug", ..., "T removed").
 //
 //   quorvik-vm-tool usb-list
 //       The USB devices in the order libusb lists them, one per line: "BUS-PORT VENDOR:PRODUCT".
@@ -276,8 +279,7 @@ public:
             fail("writing the strings: %s", std::strerror(errno));
         in_ = open((mountPoint_ + "/ep4").c_str(), O_RDWR | O_CLOEXEC);
         if (in_ < 0) fail("opening ep4: %s", std::strerror(errno));
-        events_ = std::thread([this] { readEvents(); });
-        events_.detach();
+        std::thread([this] { readEvents(); }).detach();
     }
 
     void plug() {
@@ -328,16 +330,24 @@ public:
     }
 
     void remove() {
+        note("removing: unplug");
         unplug();
+        note("removing: stopping the reader of ep0");
+        stopEvents_ = true;
+        for (int i = 0; i < 100 && !eventsStopped_; ++i) sleepMs(10);
+        note("removing: closing the endpoint files");
         if (in_ >= 0) close(in_);
         if (ep0_ >= 0) close(ep0_);
+        note("removing: unmounting functionfs");
         if (mounted_) umount(mountPoint_.c_str());
         rmdir(mountPoint_.c_str());
         if (!created_) return;
+        note("removing: the gadget's configfs directories");
         unlink((dir_ + "/configs/c.1/ffs." + name_).c_str());
         for (const char* d : {"/configs/c.1/strings/0x409", "/configs/c.1", "/strings/0x409"}) rmdir((dir_ + d).c_str());
         rmdir((dir_ + "/functions/ffs." + name_).c_str());
         rmdir(dir_.c_str());
+        note("removed");
     }
 
     void note(const std::string& what) {
@@ -353,12 +363,24 @@ private:
     void makeDir(const std::string& d) {
         if (mkdir((dir_ + "/" + d).c_str(), 0755) < 0 && errno != EEXIST) fail("mkdir %s: %s", d.c_str(), std::strerror(errno));
     }
+    // The events on ep0 are read only when poll() says that some are waiting, so that a read
+    // never waits for one inside the kernel. In Debian 12's 6.1.176 (linux-image-6.1.0-50-amd64,
+    // the kernel of the bookworm suite alone) ffs_ep0_read() waits for an event holding
+    // FunctionFS's mutex, and unbinding the gadget (the unplug, a write to the UDC file) takes
+    // that mutex in functionfs_unbind() before it posts the UNBIND event that would end the
+    // read: the unplug never ended, its writer in D state in functionfs_unbind. 6.1.194 (6.1.0-58)
+    // lets the mutex go while it waits (Debian's changelog: "usb: gadget: f_fs: Prevent deadlock
+    // during ep0 read loop", 6.1.190). poll() waits without the mutex on both.
     void readEvents() {
         usb_functionfs_event events[4];
-        for (;;) {
+        pollfd ep0{ep0_, POLLIN, 0};
+        while (!stopEvents_) {
+            const int ready = poll(&ep0, 1, 100);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready <= 0 || !(ep0.revents & POLLIN)) continue;
             const ssize_t n = read(ep0_, events, sizeof events);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
+            if (n <= 0) break;
             for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *events; ++i) {
                 if (events[i].type == FUNCTIONFS_ENABLE) enabled_ = true;
                 if (events[i].type == FUNCTIONFS_DISABLE || events[i].type == FUNCTIONFS_UNBIND) enabled_ = false;
@@ -372,6 +394,7 @@ private:
                 }
             }
         }
+        eventsStopped_ = true;
     }
 
     std::string name_, udc_, dir_, mountPoint_;
@@ -379,8 +402,7 @@ private:
     long long start_;
     int ep0_ = -1, in_ = -1;
     bool created_ = false, mounted_ = false, bound_ = false;
-    std::atomic<bool> enabled_{false};
-    std::thread events_;
+    std::atomic<bool> enabled_{false}, stopEvents_{false}, eventsStopped_{false};
 };
 
 Gadget* activeGadget = nullptr;
@@ -454,7 +476,7 @@ std::vector<std::string> words(const std::string& line) {
 
 int gadgetMain(int argc, char** argv) {
     std::string udc = "dummy_udc.0", name = "calc0", logPath, readyPath, scriptPath;
-    long paceMs = 0;
+    long paceMs = 0, lingerMs = 0;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--udc" && i + 1 < argc) udc = argv[++i];
@@ -462,6 +484,7 @@ int gadgetMain(int argc, char** argv) {
         else if (a == "--log" && i + 1 < argc) logPath = argv[++i];
         else if (a == "--ready" && i + 1 < argc) readyPath = argv[++i];
         else if (a == "--pace" && i + 1 < argc) paceMs = std::atol(argv[++i]);
+        else if (a == "--linger" && i + 1 < argc) lingerMs = std::atol(argv[++i]);
         else scriptPath = a;
     }
     std::ifstream script(scriptPath);
@@ -558,6 +581,11 @@ int gadgetMain(int argc, char** argv) {
         } else {
             fail("script line %d: %s", lineNumber, line.c_str());
         }
+    }
+    gadget.note(ok ? "script ended" : "script ended: a step failed");
+    if (lingerMs > 0) {
+        gadget.note("lingering " + std::to_string(lingerMs) + " ms before the removal");
+        sleepMs(lingerMs);
     }
     gadget.remove();
     activeGadget = nullptr;

@@ -13,6 +13,7 @@ SESSION=
 begin_scenario() { # SECONDS: a watchdog that powers the VM off after SECONDS, then u's session
   (sleep "$1"; echo "RESULT: FAIL (watchdog: the checks did not end within $1 s of the start)"; systemctl poweroff -ff) &
   watchdog=$!
+  echo "NOTE kernel $(uname -r): $(uname -v)"
   echo "NOTE system up after $(cut -d' ' -f1 /proc/uptime) s"
   wait_for_session || { echo "RESULT: FAIL (no session of u on seat0)"; exit 1; }
   echo "NOTE u logged in on tty1 (session $SESSION) after $(cut -d' ' -f1 /proc/uptime) s"
@@ -78,11 +79,11 @@ packet_line() { # TOKEN: the gadget statement that sends it as one packet, with 
 
 declare -A gadget_pids
 last_gadget=
-start_gadget() { # NAME [UDC] [PACE-MS]: plugs it in and waits until udev has set it up
-  local name=$1 udc=${2:-dummy_udc.0} pace=${3:-0} i
+start_gadget() { # NAME [UDC] [PACE-MS] [LINGER-MS]: plugs it in and waits until udev has set it up
+  local name=$1 udc=${2:-dummy_udc.0} pace=${3:-0} linger=${4:-0} i
   rm -f "$W/$name.ready"
-  "$TOOL" gadget --udc "$udc" --name "$name" --pace "$pace" --log "$W/$name.glog" --ready "$W/$name.ready" \
-    "$W/$name.gadget" > "$W/$name.gout" 2>&1 &
+  "$TOOL" gadget --udc "$udc" --name "$name" --pace "$pace" --linger "$linger" --log "$W/$name.glog" \
+    --ready "$W/$name.ready" "$W/$name.gadget" > "$W/$name.gout" 2>&1 &
   gadget_pids[$name]=$!
   last_gadget=$name
   for i in $(seq 300); do
@@ -93,14 +94,59 @@ start_gadget() { # NAME [UDC] [PACE-MS]: plugs it in and waits until udev has se
   udevadm settle --timeout=20
 }
 
-stop_gadget() { # [NAME]: waits for the gadget's script to end (at most 15 s), then removes it
-  local name=${1:-$last_gadget} pid i
+# Every wait here is bounded: a gadget whose tool does not end fails a check of the current group
+# at once, naming the step of its log it is in and where its threads wait in the kernel, instead
+# of holding up the scenario until its watchdog. (Debian's 6.1.176 kernel never ended the unplug
+# of a tool that read ep0 the way it once did: see vm_tool.cpp, readEvents.)
+# (Builtins only, but for sleep: under emulation a fork and exec costs 50-100 ms.)
+running() { # PID: the process is there, not a zombie
+  local stat
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+wait_end() { # PID SECONDS: until the process has ended, at most SECONDS by the clock
+  local deadline=$(( ${EPOCHREALTIME/./} / 1000 + $2 * 1000 ))
+  while running "$1" && [ $(( ${EPOCHREALTIME/./} / 1000 )) -lt "$deadline" ]; do sleep 0.1; done
+  ! running "$1"
+}
+script_ended() { grep -q '^[0-9]* script ended' "$W/$1.glog" 2>/dev/null; } # NAME
+where_stuck() { # PID: each thread's kernel wait channel and state, the main thread's first
+  local t
+  for t in "/proc/$1"/task/*; do
+    printf '%s (%s)\n' "$(cat "$t/wchan" 2>/dev/null)" "$(awk '/^State:/ { print $2 }' "$t/status" 2>/dev/null)"
+  done | paste -sd, | sed 's/,/, /g'
+}
+stop_gadget() { # [NAME [SECONDS]]: waits for the gadget's script to end, then for the tool to remove the gadget and end
+  # The script gets 15 s; one still running then is stopped (SIGTERM: the tool removes the
+  # gadget). The removal gets SECONDS (default 10) after the script's end or the stop.
+  local name=${1:-$last_gadget} bound=${2:-10} pid deadline after step
   pid=${gadget_pids[$name]:-}
   [ -n "$pid" ] || return 0
-  for i in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
   unset "gadget_pids[$name]"
+  after="after its script"
+  deadline=$(( ${EPOCHREALTIME/./} / 1000 + 15000 ))
+  while running "$pid" && ! script_ended "$name" && [ $(( ${EPOCHREALTIME/./} / 1000 )) -lt "$deadline" ]; do
+    sleep 0.1
+  done
+  if running "$pid" && ! script_ended "$name"; then
+    echo "NOTE the gadget '$name' was still in its script after 15 s: stopped"
+    kill "$pid" 2>/dev/null
+    after="after it was stopped (SIGTERM) in its script"
+  fi
+  if ! wait_end "$pid" "$bound"; then
+    step=$(tail -n 1 "$W/$name.glog" 2>/dev/null | cut -d' ' -f2-)
+    echo "CHECK $current_group/the gadget '$name' ended within $bound s $after: FAIL"
+    echo "    the gadget '$name' did not end within $bound s $after: stuck in $(where_stuck "$pid"); the last step in its log: ${step:-none}"
+    failed=1
+    # Stopped: SIGTERM first (the tool removes the gadget), SIGKILL 5 s later.
+    kill "$pid" 2>/dev/null
+    wait_end "$pid" 5 || kill -KILL "$pid" 2>/dev/null
+    wait_end "$pid" 5 || echo "    it did not end after SIGTERM and SIGKILL either (stuck in $(where_stuck "$pid")): left behind"
+    udevadm settle --timeout=20
+    return 1
+  fi
+  wait "$pid" 2>/dev/null # it has ended: this only collects its status
   udevadm settle --timeout=20
 }
 
