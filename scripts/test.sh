@@ -9,12 +9,26 @@ root="$(pwd)"
 scripts/install-deps.sh build 'test*' || exit 1
 
 mkdir -p build/stage-logs
+selected() { [ $# -eq 0 ] || [[ " $ARGS " == *" $1 "* ]]; }
+ARGS="$*"
+
+# The test VM's kernel and roots take minutes to make: they are made in the background from the
+# start, while the stages before the VM's build and test, so that those find them made.
+desktops=()
+for desktop in gnome kde; do selected "$desktop" && desktops+=("$desktop"); done
+if selected wayland || selected package || [ ${#desktops[@]} -gt 0 ]; then
+  source tests/vm/prepare.sh
+  vm_prepare_all_start build/stage-logs/vm-prepare.log "${desktops[@]}"
+  trap vm_prepare_all_stop EXIT
+  echo "test: the VM's kernel and roots are being made in the background (build/stage-logs/vm-prepare.log)"
+fi
+
 results=()
 failed=0
 for stage in scripts/stages/*.sh; do
   name="$(basename "$stage" .sh)"
   name="${name#*-}"
-  if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
+  selected "$name" || continue
   log="build/stage-logs/$name.log"
   echo "==== stage $name ===="
   start=$SECONDS

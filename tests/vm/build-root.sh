@@ -3,20 +3,30 @@
 # it (DIR/initrd.gz); later runs reuse both while this script, the package lists and the kernel
 # are the same (DIR/root.stamp). Needs root rights (mmdebstrap, chroot): uses sudo otherwise.
 #
-# The root: Debian 12 (mmdebstrap --variant=minbase with tests/vm/guest-packages.txt, the
-# packages of tests/vm/extra-debs.txt unpacked on top), the kernel's modules from KERNEL-DIR
-# (fetch-kernel.sh), a user "u" (uid 1000) logged in on tty1 by getty's autologin, no login on
-# the serial port, and quorvik-vm-test.service, which runs /test/run as root once the system
-# is up and then powers off (what the scenario leaves in /out is copied back by run-scenario.sh). A scenario puts its /test/run and files into the image
-# (run-scenario.sh); the root itself holds none.
+# The root: Debian 12 (mmdebstrap --variant=minbase with tests/vm/guest-packages.txt, and with a
+# DESKTOP's list tests/vm/DESKTOP-packages.txt too, the packages of tests/vm/extra-debs.txt
+# unpacked on top), the kernel's modules from KERNEL-DIR (fetch-kernel.sh), a user "u" (uid
+# 1000) logged in on tty1 by getty's autologin, no login on the serial port, and
+# quorvik-vm-test.service, which runs /test/run as root once the system is up and then powers
+# off (what the scenario leaves in /out is copied back by run-scenario.sh). A scenario puts its
+# /test/run and files into the image (run-scenario.sh); the root itself holds none.
 #
-# Usage: build-root.sh DIR KERNEL-DIR
+# Usage: build-root.sh DIR KERNEL-DIR [DESKTOP]     (DESKTOP: gnome or kde)
 set -euo pipefail
-dir=$1 kernel=$2
+dir=$1 kernel=$2 desktop=${3:-}
 here="$(cd "$(dirname "$0")" && pwd)"
 version=$(cat "$kernel/version")
+lists=("$here/guest-packages.txt")
+[ -z "$desktop" ] || lists+=("$here/$desktop-packages.txt")
+# One at a time: the stages and their background preparation may ask at once.
+mkdir -p "$dir"
+exec 9> "$dir/.lock"
+flock 9
+# run-scenario.sh boots the kernel in DIR/kernel: a root of its own shares the kernel.
+kernel=$(cd "$kernel" && pwd)
+[ "$kernel" = "$(cd "$dir" && pwd)/kernel" ] || ln -sfn "$kernel" "$dir/kernel"
 
-stamp=$( (cat "$0" "$here/guest-packages.txt" "$here/extra-debs.txt"; cat "$kernel/package") | sha256sum | cut -c1-16)
+stamp=$( (cat "$0" "${lists[@]}" "$here/extra-debs.txt"; cat "$kernel/package") | sha256sum | cut -c1-16)
 if [ -f "$dir/root.stamp" ] && [ "$(cat "$dir/root.stamp")" = "$stamp" ] && [ -s "$dir/initrd.gz" ]; then
   echo "build-root: the VM's root in $dir/root is up to date"
   exit 0
@@ -36,9 +46,10 @@ sandbox=()
 [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
 (cd "$dir/extra" && apt-get download -q "${sandbox[@]}" $(words "$here/extra-debs.txt") >/dev/null) & download=$!
 
-echo "build-root: mmdebstrap (Debian 12, minbase, $(words "$here/guest-packages.txt" | wc -l) packages and their dependencies)"
+packages=$(for list in "${lists[@]}"; do words "$list"; done | paste -sd,)
+echo "build-root: mmdebstrap (Debian 12, minbase, $(tr ',' '\n' <<< "$packages" | wc -l) packages and their dependencies)"
 "${sudo[@]}" mmdebstrap --quiet --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
-  --include="$(words "$here/guest-packages.txt" | paste -sd,)" bookworm "$dir/root.new" "$mirror"
+  --include="$packages" bookworm "$dir/root.new" "$mirror"
 echo "build-root: mmdebstrap took $((SECONDS - start)) s"
 wait $download
 root="$dir/root.new"
@@ -58,8 +69,8 @@ dpkg-deb --fsys-tarfile "$kernel/kernel.deb" |
   "${sudo[@]}" tar -x --keep-directory-symlink --wildcards --no-wildcards-match-slash -C "$root" "${modules[@]/#/./lib/modules/$version/}"
 "${sudo[@]}" chroot "$root" depmod "$version"
 
-"${sudo[@]}" bash -euo pipefail -s "$root" <<'SETUP'
-root=$1
+"${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" <<'SETUP'
+root=$1 desktop=$2
 in_root() { chroot "$root" "$@"; }
 echo quorvik-vm > "$root/etc/hostname"
 printf '127.0.0.1 localhost\n127.0.1.1 quorvik-vm\n' > "$root/etc/hosts"
@@ -73,6 +84,13 @@ cat > "$root/etc/systemd/system/getty@tty1.service.d/autologin.conf" <<'UNIT'
 ExecStart=
 ExecStart=-/sbin/agetty --autologin u --noclear %I $TERM
 UNIT
+# A desktop's root: u's login session is a Wayland session of that desktop in logind, as its
+# display manager opens it.
+if [ -n "$desktop" ]; then
+  sed -i "s/^\(session[[:space:]]*optional[[:space:]]*pam_systemd.so\).*/\1 type=wayland desktop=$desktop/" \
+    "$root/etc/pam.d/common-session"
+  grep -q "pam_systemd.so type=wayland" "$root/etc/pam.d/common-session"
+fi
 # The serial port carries the kernel's messages and the checks' output only.
 in_root systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1
 # Nothing that runs later on its own.

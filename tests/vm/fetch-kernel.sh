@@ -21,6 +21,10 @@
 # before it had lists of its own).
 set -euo pipefail
 dir=$1
+# One at a time: the stages and their background preparation may ask at once.
+mkdir -p "$(dirname "$dir")"
+exec 9> "$dir.lock"
+flock 9
 wanted=${QUORVIK_VM_KERNEL:-}
 chosen=${wanted:+QUORVIK_VM_KERNEL=$wanted}
 chosen=${chosen:-"linux-image-amd64 of bookworm, bookworm-updates and bookworm-security"}

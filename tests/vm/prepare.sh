@@ -1,10 +1,14 @@
-# Sourced by the test stages that boot the test VM (wayland, package), from the project's root:
-# makes the VM's kernel (fetch-kernel.sh) and root (build-root.sh) in the background, beside the
-# builds, in a process group of its own, so that it can be stopped whole when the stage stops.
-vm_prepare_start() { # BUILD-VM-DIR LOG
+# Sourced from the project's root by the test stages that boot the test VM (wayland, package,
+# gnome, kde) and by scripts/test.sh: makes the VM's kernel (fetch-kernel.sh, in build-vm/kernel,
+# shared by all) and roots (build-root.sh: build-vm for the wayland and package stages,
+# build-vm-gnome and build-vm-kde for the desktops) in the background, in a process group of
+# its own, so that it can be stopped whole. Both scripts take a lock on what they make, so a
+# stage that asks for a root that a background preparation is making waits for it, and then
+# finds it made.
+vm_prepare_start() { # DIR LOG [DESKTOP]: one root (and the kernel) beside the stage's builds
   mkdir -p "$1" "$(dirname "$2")"
-  setsid bash -c 'tests/vm/fetch-kernel.sh "$1/kernel" && tests/vm/build-root.sh "$1" "$1/kernel"' prepare "$1" \
-    > "$2" 2>&1 < /dev/null &
+  setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel && tests/vm/build-root.sh "$1" build-vm/kernel $2' prepare \
+    "$1" "${3:-}" > "$2" 2>&1 < /dev/null &
   vm_prepare_pid=$!
   trap vm_prepare_stop EXIT
 }
@@ -15,3 +19,17 @@ vm_prepare_wait() { # LOG: waits for it and shows its log
   trap - EXIT
   cat "$1"
 }
+
+# All of them, one after another, while the stages before the VM's run (scripts/test.sh): the
+# root of the wayland and package stages first, then the desktops' (DESKTOP...).
+vm_prepare_all_start() { # LOG DESKTOP...
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel || exit 1
+                  tests/vm/build-root.sh build-vm build-vm/kernel
+                  for desktop; do tests/vm/build-root.sh "build-vm-$desktop" build-vm/kernel "$desktop"; done' \
+    prepare-all "$@" > "$log" 2>&1 < /dev/null &
+  vm_prepare_all_pid=$!
+}
+vm_prepare_all_stop() { kill -- -"$vm_prepare_all_pid" 2>/dev/null || true; wait "$vm_prepare_all_pid" 2>/dev/null || true; }

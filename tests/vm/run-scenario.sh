@@ -12,6 +12,7 @@
 #   BUILD-DIR   holds kernel/ (fetch-kernel.sh), root/ and initrd.gz (build-root.sh)
 #   WORK-DIR    gets serial.log (raw), serial.txt (plain text) and out/, the guest's /out
 # Environment: QUORVIK_VM_TIMEOUT (seconds, default 420), QUORVIK_VM_MEMORY (MiB, default 1536),
+# QUORVIK_VM_QEMU_ARGS (more options for qemu, split at blanks),
 # QUORVIK_VM_GROUPS (when set, a guest that printed any RESULT line passes here: the groups of
 # checks are judged one by one with verdict.sh), QUORVIK_VM_ONLY (names of groups: only those run,
 # when the scenario asks with `wanted`).
@@ -40,7 +41,7 @@ start=$SECONDS
 "${sudo[@]}" rm -rf "$stage"
 "${sudo[@]}" cp -al "$build/root" "$stage"
 "${sudo[@]}" mkdir -p "$stage/test/files"
-"${sudo[@]}" cp "$(dirname "$0")/scenarios/common.sh" "$stage/test/common.sh"
+"${sudo[@]}" cp "$(dirname "$0")/scenarios/common.sh" "$(dirname "$0")/scenarios/compositors.sh" "$stage/test/"
 "${sudo[@]}" cp -r "$scenario"/. "$stage/test/"
 [ $# -eq 0 ] || "${sudo[@]}" cp -L "$@" "$stage/test/files/"
 [ -z "${QUORVIK_VM_ONLY:-}" ] || printf '%s\n' $QUORVIK_VM_ONLY | "${sudo[@]}" tee "$stage/test/only" >/dev/null
@@ -56,7 +57,7 @@ timeout --kill-after=5 "$timeout" qemu-system-x86_64 -accel tcg -smp 2 -m "${QUO
   -kernel "$build/kernel/vmlinux" -initrd "$build/initrd.gz" \
   -append "console=ttyS0 quiet loglevel=3 systemd.show_status=0 panic=-1" \
   -drive if=virtio,cache=unsafe,format=raw,file="$work/image.ext4" \
-  -vga std -display none -serial "file:$log" -monitor none -net none -no-reboot </dev/null &
+  -vga std -display none -serial "file:$log" -monitor none -net none -no-reboot ${QUORVIK_VM_QEMU_ARGS:-} </dev/null &
 qemu_pid=$!
 wait "$qemu_pid" || true
 qemu_pid=

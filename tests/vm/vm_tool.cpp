@@ -58,6 +58,11 @@
 //         keys down at end: none | CODE...      (from the state at open and the events)
 //       Prints "watching eventN" once the node is open.
 //
+//   quorvik-vm-tool press-keys NAME MS CODE...
+//       Creates a uinput keyboard named NAME, waits MS milliseconds for the desktop to take it,
+//       presses the keys CODE... (Linux key codes) in order and releases them in reverse: a
+//       shortcut such as Super+Space (125 57).
+//
 //   quorvik-vm-tool hold-key NAME MS
 //       Creates a uinput keyboard named NAME, presses KEY_A after MS milliseconds and ends
 //       without releasing it: a device that goes away with a key down.
@@ -680,6 +685,34 @@ int holdKeyMain(const std::string& name, long delayMs) {
     return 0;
 }
 
+// A keyboard of its own that presses the keys in order and releases them in reverse, as a user's
+// shortcut (Super+Space), once the desktop has had time to take it.
+int pressKeysMain(const std::string& name, long delayMs, const std::vector<int>& keys) {
+    const int fd = open("/dev/uinput", O_RDWR | O_CLOEXEC);
+    if (fd < 0) fail("press-keys: /dev/uinput: %s", std::strerror(errno));
+    ioctl(fd, UI_SET_EVBIT, EV_KEY);
+    for (int key : keys) ioctl(fd, UI_SET_KEYBIT, key);
+    uinput_setup setup{};
+    setup.id.bustype = BUS_VIRTUAL;
+    std::snprintf(setup.name, sizeof setup.name, "%s", name.c_str());
+    if (ioctl(fd, UI_DEV_SETUP, &setup) < 0 || ioctl(fd, UI_DEV_CREATE) < 0) fail("press-keys: cannot create the device");
+    sleepMs(delayMs);
+    auto send = [&](int key, int value) {
+        input_event e[2] = {};
+        e[0].type = EV_KEY;
+        e[0].code = static_cast<std::uint16_t>(key);
+        e[0].value = value;
+        e[1].type = EV_SYN;
+        (void)!write(fd, e, sizeof e);
+        sleepMs(50);
+    };
+    for (int key : keys) send(key, 1);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) send(*key, 0);
+    sleepMs(500);
+    close(fd);
+    return 0;
+}
+
 // ---- virtual terminals ----------------------------------------------------------------------
 
 int kbmodeMain(const std::string& tty, const std::string& mode) {
@@ -714,8 +747,13 @@ int main(int argc, char** argv) {
     if (command == "usb-list") return printUsbDeviceList("quorvik-vm-tool usb-list");
     if (command == "evdev-watch" && argc >= 4) return evdevWatchMain(argv[2], argv[3], argc > 4 ? std::atol(argv[4]) : 20000);
     if (command == "hold-key" && argc == 4) return holdKeyMain(argv[2], std::atol(argv[3]));
+    if (command == "press-keys" && argc >= 5) {
+        std::vector<int> keys;
+        for (int i = 4; i < argc; ++i) keys.push_back(std::atoi(argv[i]));
+        return pressKeysMain(argv[2], std::atol(argv[3]), keys);
+    }
     if (command == "kbmode" && argc == 4) return kbmodeMain(argv[2], argv[3]);
     if (command == "vt-numlock" && argc == 4) return vtNumLockMain(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: quorvik-vm-tool gadget|usb-list|evdev-watch|hold-key|kbmode|vt-numlock ... (see the source)\n");
+    std::fprintf(stderr, "usage: quorvik-vm-tool gadget|usb-list|evdev-watch|press-keys|hold-key|kbmode|vt-numlock ... (see the source)\n");
     return 2;
 }

@@ -7,16 +7,4 @@
 # package (apt-get download) and the VM's root (mmdebstrap) are made once and reused.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root="$(pwd)"
-# The kernel and the VM's root take longest: they are made beside the builds.
-source tests/vm/prepare.sh
-vm_prepare_start build-vm build-vm/prepare.log
-
-cmake -S . -B build
-cmake --build build -j2 --target quorvik
-cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$root/build/quorvik" -DQUORVIK_VM_DIR="$root/build-vm"
-cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens vm_device_keys
-vm_prepare_wait build-vm/prepare.log
-
-cd build-vm/cmake
-ctest -V --timeout 900
+exec tests/vm/run-stage.sh wayland

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# One VM stage (wayland, gnome or kde; scripts/stages/): makes the VM's kernel and the scenario's
+# root in the background (tests/vm/prepare.sh) while the program and the VM's helpers are built,
+# then runs the scenario's tests through ctest (tests/vm/CMakeLists.txt, label SCENARIO).
+#
+# Usage (from the project's root): tests/vm/run-stage.sh wayland|gnome|kde
+set -euo pipefail
+scenario=$1
+root="$(pwd)"
+dir=build-vm
+desktop=
+[ "$scenario" = wayland ] || { dir=build-vm-$scenario; desktop=$scenario; }
+
+source tests/vm/prepare.sh
+vm_prepare_start "$dir" "$dir/prepare.log" $desktop
+
+cmake -S . -B build
+cmake --build build -j2 --target quorvik
+cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$root/build/quorvik" -DQUORVIK_VM_DIR="$root/build-vm"
+cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens vm_device_keys
+vm_prepare_wait "$dir/prepare.log"
+echo "$scenario: the VM's kernel and root ready at ${SECONDS}s"
+
+cd build-vm/cmake
+ctest -V -L "^$scenario\$" --timeout 900

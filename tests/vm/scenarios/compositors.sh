@@ -1,0 +1,631 @@
+# Helpers of the scenarios that type into Wayland compositors (wayland, gnome, kde; sourced by
+# their /test/run), besides those of /test/common.sh: the program's runs, the compositors with
+# wev as the focused client, and the groups of checks that each compositor gets. Work files
+# live in $W.
+. /test/common.sh
+
+# ---- the emulated calculator ----------------------------------------------------------------
+printable_gadget() { # NAME TOKEN...: the tokens one packet each, then a stall
+  local name=$1 token
+  shift
+  { for token in "$@"; do packet_line "$token"; done; echo "wait-output $W/$name.out #Receive: $token"; echo stall; } > "$W/$name.gadget"
+}
+
+# ---- the program ----------------------------------------------------------------------------
+run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also watches its device
+  # (WAYLAND_DISPLAY is the compositor's socket when it has one of its own; sway and cage take
+  # wayland-0, which the program finds without it, as a user service does.)
+  local name=$1 session_type=$2 pid watcher= i display=()
+  [ "$session_type" != wayland ] || [ -z "$compositor_socket" ] || display=(WAYLAND_DISPLAY="$compositor_socket")
+  as_u env XDG_SESSION_TYPE="$session_type" "${display[@]}" timeout 60 "$F/quorvik" > "$W/$name.out" 2> "$W/$name.err" &
+  pid=$!
+  if [ "$session_type" = wayland ]; then
+    # Once the program has connected, the watcher follows its device until it goes away.
+    for i in $(seq 300); do
+      grep -q '^Connect' "$W/$name.out" 2>/dev/null && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.02
+    done
+    "$TOOL" evdev-watch "Quorvik virtual keyboard" "$W/$name.watch" 3000 > /dev/null 2>&1 &
+    watcher=$!
+  fi
+  wait $pid
+  echo $? > "$W/$name.status"
+  [ -z "$watcher" ] || wait $watcher
+}
+
+expected_output() { cat "$W/banner"; printf '%s\n' "$@"; }
+
+output_is() { # NAME LINE...: the whole standard output is the banner and these lines, status 1
+  local name=$1
+  shift
+  expected_output "$@" | diff -u - "$W/$name.out" || return 1
+  [ "$(cat "$W/$name.status")" = 1 ] || { echo "exit status $(cat "$W/$name.status")"; return 1; }
+}
+
+ends_with() { # NAME LINE: the last line of standard output, status 1
+  [ "$(tail -n 1 "$W/$1.out")" = "$2" ] || { echo "standard output:"; cat "$W/$1.out"; return 1; }
+  [ "$(cat "$W/$1.status")" = 1 ] || { echo "exit status $(cat "$W/$1.status")"; return 1; }
+}
+
+stderr_is() { # NAME LINE: standard error is exactly this one line
+  [ "$(cat "$W/$1.err")" = "$2" ] || { echo "standard error:"; cat "$W/$1.err"; return 1; }
+}
+
+no_stderr() { [ ! -s "$W/$1.err" ] || { echo "standard error:"; cat "$W/$1.err"; return 1; }; }
+
+ended_cleanly() { ends_with "$1" "Device disconnect!" && no_stderr "$1"; }
+
+nothing_held() { # NAME: the device's watcher saw no key left down when it went away
+  [ -f "$W/$1.watch" ] || { echo "the device was not watched"; return 1; }
+  grep -qx "keys down at end: none" "$W/$1.watch" && grep -qx "kernel released held keys: no" "$W/$1.watch" ||
+    { cat "$W/$1.watch"; return 1; }
+}
+
+# ---- compositors ----------------------------------------------------------------------------
+compositor_pid=
+compositor_group=
+compositor_socket=
+compositor_layout=us # the keyboard layout the next compositor is set up with
+start_compositor() { # GROUP sway|cage|weston|mutter|gnome-shell|kwin: started in u's login session, with wev focused
+  # sway and cage take the seat from seatd (Debian's seatd.service), weston 10, mutter,
+  # gnome-shell and kwin from logind.
+  local g=$1 kind=$2 scope numlock_sway numlock_weston numlock_gnome numlock_kde i started=$(now_ms)
+  compositor_group=$g
+  compositor_socket=
+  : > "$W/$g.wev"
+  chmod 666 "$W/$g.wev"
+  scope=$(awk -F: '$1 == "0" { print $3 }' "/proc/$(loginctl show-session "$SESSION" -p Leader --value)/cgroup")
+  # (WLR_LIBINPUT_NO_DEVICES=1 would make wlroots 0.15 add no device at all: qemu's keyboard
+  # and mouse are there anyway.)
+  # (cage gives up without an Xwayland to start: WLR_XWAYLAND names one that ends at once.)
+  local wlr=(WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 LIBSEAT_BACKEND=seatd
+             WLR_XWAYLAND=/bin/true)
+  case "$g" in
+  *numlock-on*) numlock_sway=enabled numlock_weston=true numlock_gnome=true numlock_kde=0 ;;
+  *) numlock_sway=disabled numlock_weston=false numlock_gnome=false numlock_kde=1 ;;
+  esac
+  case "$kind" in
+  sway)
+    cat > "$W/$g.sway" <<EOF
+output HEADLESS-1 resolution 640x480
+xwayland disable
+input type:keyboard xkb_numlock $numlock_sway
+input type:keyboard xkb_layout $compositor_layout
+input type:pointer {
+  accel_profile flat
+  pointer_accel 0
+}
+seat seat0 cursor set 320 240
+default_border none
+for_window [app_id="wev"] fullscreen enable
+exec stdbuf -oL wev >> $W/$g.wev 2>&1
+EOF
+    in_session "$scope" env "${wlr[@]}" sway -c "$W/$g.sway" > "$W/$g.log" 2>&1 &
+    ;;
+  cage)
+    in_session "$scope" env "${wlr[@]}" cage -- sh -c "exec stdbuf -oL wev >> $W/$g.wev 2>&1" > "$W/$g.log" 2>&1 &
+    ;;
+  weston)
+    printf '[core]\nidle-time=0\n[keyboard]\nnumlock-on=%s\nkeymap_layout=%s\n[libinput]\naccel-profile=flat\naccel-speed=0\n' \
+      "$numlock_weston" "$compositor_layout" > "$W/$g.ini"
+    compositor_socket=wayland-q
+    in_session "$scope" weston --backend=drm-backend.so --use-pixman --shell=kiosk-shell.so --socket=wayland-q \
+      --config="$W/$g.ini" --log="$W/$g.log" > "$W/$g.out" 2>&1 &
+    ;;
+  mutter|gnome-shell)
+    # GNOME's settings, as its control centre writes them: NumLock (remembered, as a new user has
+    # it), a flat pointer, the input sources. mutter alone reads the layout from the environment.
+    printf '[org/gnome/desktop/peripherals/keyboard]\nremember-numlock-state=true\nnumlock-state=%s\n\n' "$numlock_gnome" > "$W/$g.dconf"
+    printf "[org/gnome/desktop/peripherals/mouse]\naccel-profile='flat'\n\n" >> "$W/$g.dconf"
+    printf "[org/gnome/desktop/input-sources]\nsources=[('xkb', '%s')]\n" "$compositor_layout" >> "$W/$g.dconf"
+    as_u env "$SESSION_BUS" dconf load / < "$W/$g.dconf"
+    compositor_socket=wayland-0
+    started=$(now_ms)
+    in_session "$scope" env "$SESSION_BUS" XDG_SESSION_TYPE=wayland XKB_DEFAULT_LAYOUT="$compositor_layout" \
+      "$kind" --wayland --display-server > "$W/$g.log" 2>&1 &
+    ;;
+  kwin)
+    # Plasma's settings files, as its system settings write them: the layouts (kxkbrc), NumLock
+    # at start (kcminputrc: 0 on, 1 off) and a flat pointer for the virtual device.
+    mkdir -p /home/u/.config
+    printf '[Layout]\nLayoutList=%s\nUse=true\n' "$compositor_layout" > /home/u/.config/kxkbrc
+    printf '[Keyboard]\nNumLock=%s\n\n[Libinput][0][0][Quorvik virtual keyboard]\nPointerAccelerationProfile=1\n' \
+      "$numlock_kde" > /home/u/.config/kcminputrc
+    chown -R u:u /home/u/.config
+    compositor_socket=wayland-0
+    started=$(now_ms)
+    in_session "$scope" env "$SESSION_BUS" XDG_SESSION_TYPE=wayland \
+      kwin_wayland --drm --xwayland --no-lockscreen --no-global-shortcuts --socket wayland-0 > "$W/$g.log" 2>&1 &
+    ;;
+  esac
+  compositor_pid=$!
+  case "$kind" in
+  weston|mutter|gnome-shell|kwin)
+    for i in $(seq 600); do [ -S "/run/user/1000/$compositor_socket" ] && break; sleep 0.1; done
+    if [ "$kind" = gnome-shell ]; then
+      # gnome-shell opens its overview at the end of its start, which takes the focus: closed.
+      for i in $(seq 1500); do grep -q "GNOME Shell started" "$W/$g.log" && break; sleep 0.1; done
+      as_u env "$SESSION_BUS" gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' > /dev/null 2>&1
+    fi
+    as_u env WAYLAND_DISPLAY="$compositor_socket" stdbuf -oL wev >> "$W/$g.wev" 2>&1 &
+    ;;
+  esac
+  # Ready when wev has the keyboard focus.
+  for i in $(seq 1200); do
+    grep -q 'wl_keyboard.*enter' "$W/$g.wev" &&
+      { echo "NOTE $g: wev focused $((i / 10)).$((i % 10)) s after wev's start, $(( $(now_ms) - started )) ms after the compositor's"; return 0; }
+    kill -0 "$compositor_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "    the compositor's log:"; tail -n 30 "$W/$g.log" "$W/$g.out" 2>/dev/null | sed 's/^/    /'
+  echo "    wev:"; tail -n 10 "$W/$g.wev" | sed 's/^/    /'
+  return 1
+}
+
+SESSION_BUS=DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus # u's session bus (dbus-user-session)
+as_u_gsettings() { as_u env "$SESSION_BUS" gsettings "$@"; }
+
+set_layout() { # KIND LAYOUT: the running compositor's layout, set as its own settings set it
+  case "$1" in
+  sway) sway_says input type:keyboard xkb_layout "$2" ;;
+  gnome-shell) as_u_gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$2')]" ;;
+  kwin)
+    printf '[Layout]\nLayoutList=%s\nUse=true\n' "$2" > /home/u/.config/kxkbrc
+    as_u env "$SESSION_BUS" dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+    ;;
+  *) echo "no way to switch the layout of $1"; return 1 ;;
+  esac
+}
+
+two_layouts() { # KIND FIRST SECOND WEV-GROUP KEYMAPS: two layouts in force, the second made active as a user makes it
+  case "$1" in
+  sway)
+    sway_says input type:keyboard xkb_layout "\"$2,$3\"" && wait_keymap "$4" "$5" &&
+      sway_says input type:keyboard xkb_switch_layout 1 ;;
+  gnome-shell)
+    # Two input sources, and GNOME's shortcut to the next one, Super+Space.
+    as_u_gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$2'), ('xkb', '$3')]" && wait_keymap "$4" "$5" &&
+      "$TOOL" press-keys "Quorvik test keyboard" 2500 125 57 ;;
+  kwin)
+    printf '[Layout]\nLayoutList=%s,%s\nUse=true\n' "$2" "$3" > /home/u/.config/kxkbrc
+    as_u env "$SESSION_BUS" dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig && wait_keymap "$4" "$5" &&
+      as_u env "$SESSION_BUS" dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts \
+        org.kde.KeyboardLayouts.setLayout uint32:1 ;;
+  *) echo "no way to switch layouts in $1"; return 1 ;;
+  esac
+}
+
+sway_says() { # COMMAND...: a command to the running sway, through its IPC socket
+  local socket
+  socket=$(ls /run/user/1000/sway-ipc.*.sock 2>/dev/null | head -n 1)
+  [ -n "$socket" ] || { echo "no sway IPC socket"; return 1; }
+  as_u env SWAYSOCK="$socket" swaymsg "$@"
+}
+
+in_session() { # SCOPE COMMAND...: as u, inside u's login session (its cgroup), as if started from its shell
+  local scope=$1
+  shift
+  ( echo $BASHPID > "/sys/fs/cgroup$scope/cgroup.procs"; as_u "$@" )
+}
+
+stop_compositor() {
+  local name i
+  [ -n "$compositor_pid" ] || return 0
+  for name in wev sway cage weston mutter gnome-shell kwin_wayland Xwayland; do pkill -TERM -u u -x "$name"; done
+  for i in $(seq 100); do kill -0 "$compositor_pid" 2>/dev/null || break; sleep 0.1; done
+  for name in wev sway cage weston mutter gnome-shell kwin_wayland Xwayland; do pkill -KILL -u u -x "$name"; done
+  kill -KILL "$compositor_pid" 2>/dev/null
+  compositor_pid=
+}
+
+wev_mark() { echo "MARK $2" >> "$W/$1.wev"; } # GROUP MARK: the lines after it belong to MARK
+settle_wev() { # GROUP: until wev has written nothing for 0.7 s (a busy compositor hands on keys late), at most 15 s
+  local size last=-1 quiet=0 i
+  for i in $(seq 150); do
+    size=$(stat -c %s "$W/$1.wev")
+    if [ "$size" = "$last" ]; then quiet=$((quiet + 1)); [ "$quiet" -ge 7 ] && return 0; else quiet=0; fi
+    last=$size
+    sleep 0.1
+  done
+}
+keymaps_seen() { grep -a -c 'wl_keyboard\] keymap' "$W/$1.wev"; } # GROUP: the keymaps wev was sent
+wait_keymap() { # GROUP COUNT: until wev was sent more than COUNT keymaps (a new layout is in force), at most 30 s
+  local i
+  for i in $(seq 300); do [ "$(keymaps_seen "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  echo "no new keymap reached wev"
+  return 1
+}
+
+wev_section() { # GROUP MARK: wev's lines after "MARK <mark>", up to the next mark
+  awk -v m="MARK $2" '$0 == m { on = 1; next } /^MARK / { on = 0 } on' "$W/$1.wev"
+}
+
+# What the keys that wev saw pressed typed: text, "<BS>" for BackSpace, a new line for Return.
+# (wev prints a key once per keyboard object it has; the copies have the same serial.)
+typed_lines() { # GROUP MARK
+  wev_section "$1" "$2" | awk '
+    /wl_keyboard\] key:/ {
+      serial = $0; sub(/.*serial: /, "", serial); sub(/;.*/, "", serial)
+      pressed = ($0 ~ /\(pressed\)/) && serial != last
+      last = serial
+      next
+    }
+    pressed && /sym:/ {
+      pressed = 0
+      sym = $0; sub(/.*sym: */, "", sym); sub(/ .*/, "", sym)
+      utf8 = $0; sub(/.*utf8: \047/, "", utf8); sub(/\047$/, "", utf8)
+      if (sym == "Return") { print line; line = ""; next }
+      if (sym == "BackSpace") { line = line "<BS>"; next }
+      if (length(utf8) == 1 && utf8 >= " ") line = line utf8
+      else if (length(utf8) > 1) line = line utf8
+    }
+    END { if (line != "") print line }'
+}
+
+typed_is() { # GROUP MARK TEXT
+  local got
+  got=$(typed_lines "$1" "$2" | paste -sd '|')
+  [ "$got" = "$3" ] || { echo "typed \"$got\", expected \"$3\""; return 1; }
+}
+
+line_is() { # FILE N TEXT
+  local got
+  got=$(sed -n "$2p" "$1")
+  [ "$got" = "$3" ] || { echo "line $2 of what was typed is \"$got\", expected \"$3\"; all:"; head -n 30 "$1"; return 1; }
+}
+
+printable_typed() { # FILE START: lines START... are the texts of printable.txt, in order
+  awk -F'\t' -v start="$2" '
+    NR == FNR { token[FNR] = $1; text[FNR] = $2; n = FNR; next }
+    { got[FNR] = $0 }
+    END {
+      bad = 0
+      for (i = 1; i <= n; i++)
+        if (got[start + i - 1] != text[i]) { printf "token \"%s\" typed \"%s\", expected \"%s\"\n", token[i], got[start + i - 1], text[i]; bad++ }
+      if (bad) { printf "%d of %d tokens typed something else\n", bad, n; exit 1 }
+    }' "$F/printable.txt" "$1"
+}
+
+wev_numlock_on() { # GROUP: the last locked modifiers wev was told include NumLock (Mod2)
+  local last
+  last=$(grep -a 'locked:' "$W/$1.wev" | tail -n 1)
+  [[ "$last" == *Mod2* ]] || { echo "last locked modifiers: $last"; return 1; }
+}
+
+no_numlock_key() { # GROUP MARK
+  ! wev_section "$1" "$2" | grep -a -A1 'wl_keyboard\] key:' | grep -a -q 'sym: Num_Lock' ||
+    { echo "wev saw a NumLock key"; return 1; }
+}
+
+pointer_positions() { # GROUP MARK: "x,y" of every pointer enter and motion, in order
+  wev_section "$1" "$2" | awk '
+    /wl_pointer\] (enter|motion):/ {
+      s = $0; sub(/.*x, y: /, "", s); split(s, xy, /, */)
+      printf "%d,%d\n", xy[1], xy[2]
+    }'
+}
+
+pointer_moves() { # GROUP MARK "DX,DY ...": the moves between the positions wev saw end with these
+  # (a DX or DY of "+" or "-" asks only for the direction)
+  local got signs=0
+  [[ "$3" == *[+]* ]] && signs=1
+  got=$(pointer_positions "$1" "$2" | awk -F, -v signs=$signs '
+    function shown(d) { return signs ? (d > 0 ? "+" : d < 0 ? "-" : "0") : d }
+    NR > 1 { printf "%s%s,%s", (NR > 2 ? " " : ""), shown($1 - x), shown($2 - y) }
+    { x = $1; y = $2 }')
+  [[ " $got" == *" $3" ]] || { echo "moves seen: \"$got\", expected them to end with \"$3\""; pointer_positions "$1" "$2" | head -n 20; return 1; }
+}
+
+left_clicks() { # GROUP MARK N: N presses and N releases of the left button
+  local presses releases
+  presses=$(wev_section "$1" "$2" | grep -a 'wl_pointer\] button:' | grep -a -c '272.*(pressed)')
+  releases=$(wev_section "$1" "$2" | grep -a 'wl_pointer\] button:' | grep -a -c '272.*(released)')
+  [ "$presses" = "$3" ] && [ "$releases" = "$3" ] || { echo "left button: $presses presses, $releases releases"; return 1; }
+}
+
+# ---------------------------------------------------------------------------------------------
+compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
+  local g=$1 numlock=$2 vt=$3
+  shift 3
+  group "$g"
+  "$TOOL" vt-numlock /dev/tty1 "$vt"
+  if ! start_compositor "$g" "$@"; then
+    check "the compositor and wev started" false
+    stop_compositor
+    group_done
+    return
+  fi
+  # Every printable token, each followed by $exe, after a first token sent the moment the
+  # program reads and a second one sent when the compositor's side opens the device; then
+  # $del, an unmatched token and $exe; the run ends with a stall.
+  {
+    echo 'packet "sin\0"'
+    echo 'wait-open Quorvik virtual keyboard 2 4000'
+    echo 'packet "$exe\0"'
+    echo 'packet "cos\0"'
+    echo 'packet "$exe\0"'
+    while IFS=$'\t' read -r token text; do
+      packet_line "$token"
+      echo 'packet "$exe\0"'
+    done < "$F/printable.txt"
+    echo 'packet "7\0"'
+    echo 'packet "$del\0"'
+    echo 'packet "J\0"'
+    echo 'packet "$exe\0"'
+    echo "wait-output $W/$g-keys.out #Receive: \$exe"
+    echo 'stall'
+  } > "$W/$g-keys.gadget"
+  start_gadget "$g-keys" dummy_udc.0 5
+  wev_mark "$g" keys
+  run_quorvik "$g-keys" wayland
+  stop_gadget
+  settle_wev "$g"
+  typed_lines "$g" keys > "$W/$g-keys.typed"
+  check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-keys"
+  check "the first token, waiting when the program starts reading, arrives" line_is "$W/$g-keys.typed" 1 "sin"
+  check "a token sent when the compositor's side opens the device arrives" line_is "$W/$g-keys.typed" 2 "cos"
+  check "every printable token types its US-layout text (README), digits included" \
+    printable_typed "$W/$g-keys.typed" 3
+  check "\$del is BackSpace, an unmatched token types nothing, \$exe is Return" \
+    line_is "$W/$g-keys.typed" $(( 3 + $(wc -l < "$F/printable.txt") )) "7<BS>"
+  check "NumLock $numlock at the start: NumLock is on at the end" wev_numlock_on "$g"
+  if [ "$numlock" = on ]; then
+    check "NumLock on at the start: never switched off (no NumLock key reached the client)" no_numlock_key "$g" keys
+  fi
+  check "after the stall no key or button is held" nothing_held "$g-keys"
+  check "the device declares exactly the keys of the key table and the left button" \
+    grep -qx "keys declared: $(cat "$F/device-keys.txt")" "$W/$g-keys.watch"
+
+  # Short runs more (three under sway with NumLock on, where keys were lost before): a token
+  # waiting when the program starts reading, and one sent when the compositor's side opens the
+  # device.
+  local run runs=1
+  [ "$g" = sway-numlock-on ] && runs=3
+  for run in $(seq $runs); do
+    {
+      echo 'packet "x\0"'
+      echo 'wait-open Quorvik virtual keyboard 2 4000'
+      echo 'packet "i\0"'
+      echo "wait-output $W/$g-first$run.out #Receive: i"
+      echo 'stall'
+    } > "$W/$g-first$run.gadget"
+    start_gadget "$g-first$run"
+    wev_mark "$g" "first$run"
+    run_quorvik "$g-first$run" wayland
+    stop_gadget
+    settle_wev "$g"
+  done
+  check "$runs short run(s) more: both tokens arrive each time" \
+    eval 'for run in $(seq $runs); do typed_is "$g" first$run xi || exit 1; done'
+
+  # Pointer mode: moves by 5 (the first brings the pointer into wev's view) and a click, then
+  # back to keyboard mode; the run ends by unplug.
+  gadget_script "$g-pointer" <<EOF
+packet "\$optn\0"
+packet "\$up\0"
+packet "\$right\0"
+packet "\$down\0"
+packet "\$right\0"
+packet "\$down\0"
+packet "\$left\0"
+packet "\$up\0"
+packet "\$exe\0"
+packet "\$optn\0"
+packet "x\0"
+wait-output $W/$g-pointer.out #Receive: x
+sleep 300
+unplug
+EOF
+  start_gadget "$g-pointer" dummy_udc.0 60
+  wev_mark "$g" pointer
+  run_quorvik "$g-pointer" wayland
+  stop_gadget
+  settle_wev "$g"
+  check "the program ended with 'Other error in transmit process!' after the unplug" \
+    ends_with "$g-pointer" "Other error in transmit process!"
+  if [ "$1" = cage ]; then
+    # cage sets no acceleration profile: libinput's adaptive one changes the distances.
+    check "pointer mode: \$right \$down \$right \$down \$left \$up move the pointer that way (accelerated)" \
+      pointer_moves "$g" pointer "+,0 0,+ +,0 0,+ -,0 0,-"
+  else
+    check "pointer mode: \$right \$down \$right \$down \$left \$up move the pointer by 5 each" \
+      pointer_moves "$g" pointer "5,0 0,5 5,0 0,5 -5,0 0,-5"
+  fi
+  check "pointer mode: \$exe clicks the left button once" left_clicks "$g" pointer 1
+  check "keyboard mode again after \$optn: x types x" typed_is "$g" pointer "x"
+  check "after the unplug no key or button is held" nothing_held "$g-pointer"
+  [ -n "${KEEP_COMPOSITOR:-}" ] || stop_compositor
+  group_done
+}
+
+# ---------------------------------------------------------------------------------------------
+# Keyboard layouts other than US, set the way each compositor's own settings set them: the
+# letters, the main-row digits, "=" (the + key) and "<" (Shift on the , key) type what Windows
+# types with that layout, the keypad's digits type digits, the first token arrives, and a layout
+# switched while the program runs is followed by the tokens after the switch.
+layout_tokens=("tan" "A" "Q" "Z" "W" "Y" "M" "^(1/3)" "10^" "=" "<" ",")
+typed_on_fr=$'tan|a|q|z|w|y|m|69&/"0|&\xc3\xa06|=|?|,' # \xc3\xa0: the UTF-8 of à
+typed_on_de='tan|a|q|z|w|y|m|&)1/3=|10&|+|;|,'
+layout_packets() { local token; for token in "${layout_tokens[@]}" "$@"; do packet_line "$token"; echo 'packet "$exe\0"'; done; }
+
+layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-TO]
+  local g=$1 w=$1 numlock=$2 vt=$3 layout=$4 kind=$5 switch=${6:-} expected i switcher= keymaps typed_before=typed_on_$4 typed_after=typed_on_${6:-}
+  group "$g"
+  if [ -n "$compositor_pid" ]; then
+    # The compositor of the group before goes on: its layout is set as its settings set it.
+    w=$compositor_group # wev's lines go on in its file
+    keymaps=$(keymaps_seen "$w")
+    { set_layout "$kind" "$layout" && wait_keymap "$w" "$keymaps"; } > "$W/$g.set-layout" 2>&1 ||
+      { check "the layout $layout was set" false; cat "$W/$g.set-layout"; stop_compositor; group_done; return; }
+  else
+    "$TOOL" vt-numlock /dev/tty1 "$vt"
+    compositor_layout=$layout
+    if ! start_compositor "$g" "$kind"; then
+      compositor_layout=us
+      check "the compositor and wev started" false
+      stop_compositor
+      group_done
+      return
+    fi
+    compositor_layout=us
+  fi
+  {
+    echo 'packet "sin\0"'
+    echo 'wait-open Quorvik virtual keyboard 2 4000'
+    echo 'packet "$exe\0"'
+    layout_packets 7 8
+    if [ -n "$switch" ]; then
+      # (A compositor may set NumLock up again with a new keymap, as sway does after its
+      # xkb_numlock: the keypad is left out after the switch.)
+      echo 'packet "J\0"'
+      echo "empty-until $W/$g.switched"
+      layout_packets
+    fi
+    echo "wait-output $W/$g-keys.out #Receive: \$exe"
+    echo 'stall'
+  } > "$W/$g-keys.gadget"
+  rm -f "$W/$g.switched"
+  start_gadget "$g-keys" dummy_udc.0 5
+  wev_mark "$w" "$g-keys"
+  if [ -n "$switch" ]; then
+    # Once the tokens before it are typed (the program has read the unmatched J after them), the
+    # layout is switched as the desktop's settings switch it.
+    (
+      for i in $(seq 600); do grep -qx '#Receive: J' "$W/$g-keys.out" 2>/dev/null && break; sleep 0.05; done
+      keymaps=$(keymaps_seen "$w")
+      set_layout "$kind" "$switch" > "$W/$g.switch" 2>&1
+      # The compositor sends its clients the new keymap once the layout is in force; the program
+      # gets it at the same time as wev.
+      wait_keymap "$w" "$keymaps" >> "$W/$g.switch" 2>&1
+      sleep 0.3
+      touch "$W/$g.switched"
+    ) &
+    switcher=$!
+  fi
+  run_quorvik "$g-keys" wayland
+  [ -z "$switcher" ] || wait "$switcher"
+  stop_gadget
+  settle_wev "$w"
+  typed_lines "$w" "$g-keys" > "$W/$g-keys.typed"
+  expected="sin|${!typed_before}|7|8"
+  [ -z "$switch" ] || expected="$expected|${!typed_after}"
+  check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-keys"
+  check "the first token, waiting when the program starts reading, arrives" line_is "$W/$g-keys.typed" 1 "sin"
+  check "with the $layout layout${switch:+, then $switch}: the tokens type what Windows types there" \
+    eval '[ "$(paste -sd "|" "$W/$g-keys.typed")" = "$expected" ] ||
+          { echo "typed:    $(paste -sd "|" "$W/$g-keys.typed")"; echo "expected: $expected"; false; }'
+  [ -n "$switch" ] || check "NumLock $numlock at the start: NumLock is on at the end" wev_numlock_on "$w"
+  check "after the stall no key or button is held" nothing_held "$g-keys"
+  if [ -n "$switch" ]; then
+    # A measurement, not a check: a keymap of two layouts, then a switch of the active layout
+    # within it. The compositor tells only the client with the keyboard focus which layout is
+    # active; the program, which has no window, keeps the keys of the first.
+    keymaps=$(keymaps_seen "$w")
+    two_layouts "$kind" "$layout" "$switch" "$w" "$keymaps" > "$W/$g.two-layouts" 2>&1
+    printable_gadget "$g-group" "A" "Z" "M" '$exe'
+    start_gadget "$g-group"
+    wev_mark "$w" "$g-group"
+    run_quorvik "$g-group" wayland
+    stop_gadget
+    settle_wev "$w"
+    echo "NOTE $g: with the layouts \"$layout,$switch\" and the second one made active, A Z M typed \"$(typed_lines "$w" "$g-group" | paste -sd '|')\""
+  fi
+  [ -n "${KEEP_COMPOSITOR:-}" ] || stop_compositor
+  group_done
+}
+
+# The system of a desktop scenario: the modules, the rules for the calculator and /dev/uinput, the
+# terminal's keyboard muted (the desktop's session has it).
+desktop_setup() {
+  modprobe uinput
+  modprobe dummy_hcd
+  modprobe libcomposite
+  modprobe usb_f_fs
+  cp "$F"/70-quorvik-*.rules /etc/udev/rules.d/
+  udevadm control --reload
+  udevadm trigger --sysname-match=uinput --settle
+  "$TOOL" kbmode /dev/tty1 off
+  echo "NOTE u's session: $(loginctl show-session "$SESSION" -p Type -p Class -p Active | paste -sd ' ')"
+}
+
+# ---- the user service in a desktop session --------------------------------------------------
+as_u_systemctl() { as_u env "$SESSION_BUS" systemctl --user "$@"; }
+
+# The program's lines in the journal, "SECONDS MESSAGE" (SECONDS on the monotonic clock), since
+# the monotonic time SINCE (ms).
+journal_lines() { # IDENTIFIER SINCE
+  journalctl -q --no-pager -o short-monotonic SYSLOG_IDENTIFIER="$1" |
+    awk -v since="$2" '{ t = $0; sub(/^\[ */, "", t); sub(/\].*/, "", t)
+                         if (t * 1000 >= since) { sub(/^\[[^]]*\] [^ ]* [^:]*: /, ""); printf "%d %s\n", t * 1000, $0 } }'
+}
+
+# Plugs the calculator in while u's manager has the environment of a desktop login (ENV: a file
+# of NAME=VALUE lines, or "none") and checks that the service types into the focused client;
+# writes down the plug-to-first-key figure and what the time went to.
+service_run() { # GROUP VARIANT ENV-FILE WHAT
+  local g=$1 variant=$2 env=$3 what=$4 w=$compositor_group name bind first started banner connect i assignments
+  name=$g-$variant
+  # Only what the desktop puts there: the variables that decide the way to type are cleared first.
+  as_u_systemctl unset-environment DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
+    XDG_SESSION_DESKTOP XDG_SESSION_CLASS XAUTHORITY
+  if [ "$env" != none ]; then
+    mapfile -t assignments < <(grep -v '^#' "$env" | sed '/^$/d')
+    as_u_systemctl set-environment "${assignments[@]}"
+  fi
+  as_u_systemctl show-environment > "$W/$name.env"
+  gadget_script "$name" <<GADGET
+packet "sin\0"
+packet "\$exe\0"
+empty-until $W/$name.done
+GADGET
+  wev_mark "$w" "$name"
+  start_gadget "$name"
+  for i in $(seq 300); do [ -n "$(typed_lines "$w" "$name")" ] && break; sleep 0.1; done
+  settle_wev "$w"
+  touch "$W/$name.done"
+  stop_gadget "$name"
+  # Plug to first key: the gadget's plug (binding, on the monotonic clock) to the first key
+  # press that wev saw (the compositor's time stamp, on the same clock).
+  bind=$(awk '/ binding, monotonic clock / { print $5; exit }' "$W/$name.glog")
+  check "$what: the service types into the Wayland client" typed_is "$w" "$name" "sin"
+  check "$what: the program wrote nothing to standard error (no other way to type, no unread layout)" \
+    eval '! journal_lines quorvik "${bind:-0}" | grep -a -q "^[0-9]* quorvik: " || { journal_lines quorvik "${bind:-0}"; false; }'
+  first=$(wev_section "$w" "$name" | awk '/wl_keyboard\] key:.*\(pressed\)/ { t = $0; sub(/.*time: /, "", t); sub(/;.*/, "", t); print t; exit }')
+  banner=$(journal_lines quorvik "$bind" | awk '$2 == "Quorvik" { print $1; exit }')
+  connect=$(journal_lines quorvik "$bind" | awk '$2 == "Connect" { print $1; exit }')
+  started=$(journalctl -q --no-pager -o short-monotonic _UID=1000 --grep 'Started quorvik@' 2>/dev/null |
+    awk -v since="$bind" '{ t = $0; sub(/^\[ */, "", t); sub(/\].*/, "", t); if (t * 1000 >= since) { printf "%d", t * 1000; exit } }')
+  if [ -n "$bind" ] && [ -n "$first" ] && [ "$first" -ge "$bind" ]; then
+    echo "$((first - bind))" >> "$W/$g.plug-to-first-key"
+    echo "NOTE $name: plug to first key $((first - bind)) ms (service started at +$(( ${started:-0} - bind )) ms, banner at +$(( ${banner:-0} - bind )) ms, 'Connect' at +$(( ${connect:-0} - bind )) ms)"
+  else
+    echo "NOTE $name: no plug-to-first-key figure (plug at '${bind}', first key at '${first}')"
+  fi
+}
+
+# The user service, installed as `cmake --install` installs it, started by the plug in the
+# session of the running compositor: with the environment that a real login of this desktop
+# gives u's manager (LOGIN-ENV, measured once: docs/desktop-logins.md), with only DISPLAY and
+# WAYLAND_DISPLAY there (Xwayland's display opens), and with nothing there (logind says that the
+# session is a Wayland one).
+service_checks() { # GROUP KIND LOGIN-ENV
+  local g=$1 kind=$2 login=$3
+  group "$g"
+  if [ -z "$compositor_pid" ] && ! start_compositor "$g" "$kind"; then
+    check "the compositor and wev started" false
+    group_done
+    return
+  fi
+  install -m 755 "$F/quorvik" /usr/local/bin/quorvik
+  mkdir -p /usr/local/lib/systemd/user
+  cp "$F/quorvik@.service" /usr/local/lib/systemd/user/
+  as_u_systemctl daemon-reload
+  service_run "$g" login "$login" "the environment of a real login"
+  printf 'DISPLAY=:0\nWAYLAND_DISPLAY=wayland-0\n' > "$W/$g-displays.env"
+  service_run "$g" displays "$W/$g-displays.env" "DISPLAY and WAYLAND_DISPLAY, no XDG_SESSION_TYPE"
+  service_run "$g" none none "none of DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE"
+  echo "NOTE $g: plug to first key over $(wc -l < "$W/$g.plug-to-first-key" 2>/dev/null || echo 0) plugs: $(sort -n "$W/$g.plug-to-first-key" 2>/dev/null | paste -sd ' ') ms"
+  group_done
+}
