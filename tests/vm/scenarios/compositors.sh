@@ -70,7 +70,7 @@ compositor_layout=us # the keyboard layout the next compositor is set up with
 start_compositor() { # GROUP sway|cage|weston|mutter|gnome-shell|kwin: started in u's login session, with wev focused
   # sway and cage take the seat from seatd (Debian's seatd.service), weston 10, mutter,
   # gnome-shell and kwin from logind.
-  local g=$1 kind=$2 scope numlock_sway numlock_weston numlock_gnome numlock_kde i started=$(now_ms)
+  local g=$1 kind=$2 scope numlock_sway numlock_weston numlock_gnome numlock_kde i started=$(now_ms) wev_pid=
   compositor_group=$g
   compositor_socket=
   : > "$W/$g.wev"
@@ -150,13 +150,20 @@ EOF
         --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' > /dev/null 2>&1
     fi
     as_u env WAYLAND_DISPLAY="$compositor_socket" stdbuf -oL wev >> "$W/$g.wev" 2>&1 &
+    wev_pid=$!
     ;;
   esac
-  # Ready when wev has the keyboard focus.
+  # Ready when wev has the keyboard focus. (A compositor may take connections before it offers
+  # what wev needs; wev then ends, and is started again.)
   for i in $(seq 1200); do
     grep -q 'wl_keyboard.*enter' "$W/$g.wev" &&
       { echo "NOTE $g: wev focused $((i / 10)).$((i % 10)) s after wev's start, $(( $(now_ms) - started )) ms after the compositor's"; return 0; }
     kill -0 "$compositor_pid" 2>/dev/null || break
+    if [ -n "$wev_pid" ] && ! kill -0 "$wev_pid" 2>/dev/null; then
+      sleep 1
+      as_u env WAYLAND_DISPLAY="$compositor_socket" stdbuf -oL wev >> "$W/$g.wev" 2>&1 &
+      wev_pid=$!
+    fi
     sleep 0.1
   done
   echo "    the compositor's log:"; tail -n 30 "$W/$g.log" "$W/$g.out" 2>/dev/null | sed 's/^/    /'
@@ -547,6 +554,8 @@ desktop_setup() {
   udevadm control --reload
   udevadm trigger --sysname-match=uinput --settle
   "$TOOL" kbmode /dev/tty1 off
+  # polkit answers the compositor's request for the session; started now, it is not late then.
+  systemctl start polkit.service 2>/dev/null
   echo "NOTE u's session: $(loginctl show-session "$SESSION" -p Type -p Class -p Active | paste -sd ' ')"
 }
 
@@ -627,5 +636,8 @@ service_checks() { # GROUP KIND LOGIN-ENV
   service_run "$g" displays "$W/$g-displays.env" "DISPLAY and WAYLAND_DISPLAY, no XDG_SESSION_TYPE"
   service_run "$g" none none "none of DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE"
   echo "NOTE $g: plug to first key over $(wc -l < "$W/$g.plug-to-first-key" 2>/dev/null || echo 0) plugs: $(sort -n "$W/$g.plug-to-first-key" 2>/dev/null | paste -sd ' ') ms"
+  # The groups after this one run the program themselves: the plug must not start the service.
+  rm /usr/local/lib/systemd/user/quorvik@.service
+  as_u_systemctl daemon-reload
   group_done
 }
