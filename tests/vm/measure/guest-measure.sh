@@ -29,18 +29,14 @@ as_u() {
     DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus "$@"
 }
 pids_named() { # NAME: the processes of uid 1000 whose first argument's file name is NAME
-  local p a
-  for p in /proc/[0-9]*; do
-    [ "$(stat -c %u "$p" 2>/dev/null)" = 1000 ] || continue
-    a=$(tr '\0' '\n' < "$p/cmdline" 2>/dev/null | head -n 1)
-    [ "${a##*/}" = "$1" ] && echo "${p#/proc/}"
-  done
+  ps -u 1000 -o pid=,args= | awk -v name="$1" '{ n = split($2, part, "/"); if (part[n] == name) print $1 }'
 }
 u_session() { loginctl list-sessions --no-legend 2>/dev/null | awk '$3 == "u" { print $1; exit }'; }
 environ() { tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | sort; }
 
-snapshot() { # NAME: everything, into $out/NAME.txt, and onto the serial port
-  local name=$1 file="$out/$1.txt" s pid
+snapshot() { # NAME [light]: everything (light: logind and the manager's environment only), into
+  # $out/NAME.txt and onto the serial port; every command is bounded by 30 s
+  local name=$1 light=${2:-} file="$out/$1.txt" s pid
   {
     echo "### snapshot $name at uptime $(up) s ($(date -u +%H:%M:%S) UTC)"
     echo "### loginctl list-sessions"
@@ -51,13 +47,14 @@ snapshot() { # NAME: everything, into $out/NAME.txt, and onto the serial port
     done
     echo "### loginctl show-user u"
     loginctl show-user u 2>&1
-    echo "### systemctl --user show-environment (run as u, XDG_RUNTIME_DIR=/run/user/1000)"
-    as_u systemctl --user show-environment
-    echo "### systemctl --machine=u@.host --user show-environment (run as root)"
-    systemctl --machine=u@.host --user show-environment
-    echo "### env of a transient service of u's manager started now (systemd-run --user --wait --pipe env)"
-    as_u systemd-run --user --quiet --wait --pipe --collect env | sort
-    echo "### dbus-daemon's activation environment: not readable from outside; see the manager's above"
+    echo "### systemctl --user show-environment (run as u, XDG_RUNTIME_DIR=/run/user/1000), at uptime $(up) s"
+    as_u timeout 30 systemctl --user show-environment
+    if [ "$light" != light ]; then
+      echo "### systemctl --machine=u@.host --user show-environment (run as root), at uptime $(up) s"
+      timeout 30 systemctl --machine=u@.host --user show-environment
+      echo "### env of a transient service of u's manager started now (systemd-run --user --wait --pipe env), at uptime $(up) s"
+      as_u timeout 30 systemd-run --user --quiet --wait --pipe --collect env | sort
+    fi
     for proc in gdm-wayland-session gnome-session-binary gnome-shell Xwayland startplasma-wayland plasma_session ksmserver kwin_wayland_wrapper kwin_wayland plasmashell; do
       for pid in $(pids_named "$proc"); do
         echo "### environ of $proc (pid $pid, uid 1000): $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)"
@@ -68,9 +65,9 @@ snapshot() { # NAME: everything, into $out/NAME.txt, and onto the serial port
     ls -la /run/user/1000
     echo "### processes of uid 1000"
     ps -u 1000 -o pid,etimes,args --sort=pid
-    echo "### processes of the display manager's users"
-    ps -eo user:16,pid,etimes,args --sort=pid | awk 'NR == 1 || $1 ~ /^(Debian-gdm|gdm|sddm)$/'
-    echo "### end of snapshot $name"
+    echo "### processes of the display manager's users, the display managers and the X servers (any user)"
+    ps -eo user:16,pid,etimes,args --sort=pid | awk 'NR == 1 || $1 ~ /^(Debian-gdm|gdm|sddm)$/ || $4 ~ /(gdm|sddm|Xorg|Xwayland|^\/usr\/bin\/X$)/'
+    echo "### end of snapshot $name at uptime $(up) s"
   } > "$file" 2>&1
   sed 's/^/  /' "$file"
   echo "SCREENDUMP $name"
@@ -105,7 +102,7 @@ for i in $(seq 1400); do
     session=$(u_session)
     if [ -n "$session" ]; then
       note "logind has a session of u: $session"
-      snapshot session-appeared
+      snapshot session-appeared light
     fi
   }
   if [ -n "$session" ] && pgrep -u 1000 -x "$shell" > /dev/null; then break; fi
