@@ -61,6 +61,11 @@ snapshot() { # NAME [light]: everything (light: logind and the manager's environ
         environ "$pid"
       done
     done
+    pid=$(as_u systemctl --user show -p MainPID --value early-probe.service 2>/dev/null)
+    if [ -n "$pid" ] && [ "$pid" != 0 ]; then
+      echo "### environ of early-probe.service (pid $pid), a user service started when the session appeared"
+      environ "$pid"
+    fi
     echo "### ls -la /run/user/1000"
     ls -la /run/user/1000
     echo "### processes of uid 1000"
@@ -103,6 +108,11 @@ for i in $(seq 1400); do
     if [ -n "$session" ]; then
       note "logind has a session of u: $session"
       snapshot session-appeared light
+      # A user service started now, as udev would start one for a device plugged in at login:
+      # its environment is read again in every later snapshot.
+      for j in $(seq 60); do [ -S /run/user/1000/systemd/private ] && break; sleep 1; done
+      as_u timeout 60 systemd-run --user --quiet --unit=early-probe sleep 100000 &&
+        note "early-probe.service started in u's manager"
     fi
   }
   if [ -n "$session" ] && pgrep -u 1000 -x "$shell" > /dev/null; then break; fi
