@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# ONE-OFF MEASUREMENT TOOL, not a test stage: nothing in scripts/ or CMake runs it, and CI must
+# not. It made the roots behind docs/desktop-logins.md.
+#
+# Builds a Debian 12 root with a display manager that logs user u (uid 1000) automatically into
+# a Wayland desktop session, into DIR/root, with the initramfs that boots it (DIR/initrd.gz).
+# It follows tests/vm/build-root.sh (same kernel, same modules, same initramfs), with these
+# differences:
+#   - the packages are tests/vm/measure/DESKTOP-packages.txt (gdm3 + GNOME, or sddm + Plasma);
+#   - no getty autologin on tty1: the display manager owns the seat;
+#   - gnome: /etc/gdm3/daemon.conf with AutomaticLoginEnable=true, AutomaticLogin=u,
+#     WaylandEnable=true;
+#     kde: /etc/sddm.conf.d/autologin.conf with [Autologin] User=u and Session= the Plasma
+#     Wayland session file found in /usr/share/wayland-sessions/;
+#   - measure-desktop.service (Type=simple, so that it delays nothing) runs /measure/run as root
+#     once the system is up, its output on the serial port; boot-desktop.sh puts that script in.
+# Needs root rights (mmdebstrap, chroot). Rebuilds when this script, the package list or the
+# kernel changed (DIR/root.stamp).
+#
+# Usage: build-desktop-root.sh gnome|kde DIR KERNEL-DIR     (KERNEL-DIR: tests/vm/fetch-kernel.sh)
+set -euo pipefail
+desktop=$1 dir=$2 kernel=$3
+here="$(cd "$(dirname "$0")" && pwd)"
+list="$here/$desktop-packages.txt"
+[ -f "$list" ] || { echo "build-desktop-root: no package list $list" >&2; exit 1; }
+version=$(cat "$kernel/version")
+
+stamp=$( (cat "$0" "$list"; cat "$kernel/package") | sha256sum | cut -c1-16)
+if [ -f "$dir/root.stamp" ] && [ "$(cat "$dir/root.stamp")" = "$stamp" ] && [ -s "$dir/initrd.gz" ]; then
+  echo "build-desktop-root: the $desktop root in $dir/root is up to date"
+  exit 0
+fi
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; }
+mirror=http://deb.debian.org/debian
+start=$SECONDS
+
+mkdir -p "$dir"
+rm -f "$dir/root.stamp"
+"${sudo[@]}" rm -rf "$dir/root" "$dir/root.new"
+echo "build-desktop-root: mmdebstrap (Debian 12, minbase, $(words "$list" | wc -l) packages and their dependencies)"
+"${sudo[@]}" mmdebstrap --quiet --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
+  --include="$(words "$list" | paste -sd,)" bookworm "$dir/root.new" "$mirror"
+echo "build-desktop-root: mmdebstrap took $((SECONDS - start)) s"
+root="$dir/root.new"
+"${sudo[@]}" chroot "$root" dpkg-query -W -f '${Package} ${Version}\n' > "$dir/packages.installed"
+echo "build-desktop-root: $(wc -l < "$dir/packages.installed") packages installed (list in $dir/packages.installed)"
+
+# The kernel's modules, as in tests/vm/build-root.sh, and all of fs/ (fuse for GNOME's portals).
+modules=(modules.\* kernel/drivers/usb kernel/drivers/input kernel/drivers/hid kernel/drivers/gpu/drm/\*.ko
+         kernel/drivers/gpu/drm/tiny kernel/drivers/gpu/drm/ttm kernel/drivers/gpu/drm/display kernel/drivers/virtio kernel/drivers/block
+         kernel/drivers/char kernel/drivers/video kernel/drivers/i2c kernel/fs kernel/lib kernel/crypto kernel/arch)
+dpkg-deb --fsys-tarfile "$kernel/kernel.deb" |
+  "${sudo[@]}" tar -x --keep-directory-symlink --wildcards --no-wildcards-match-slash -C "$root" "${modules[@]/#/./lib/modules/$version/}"
+"${sudo[@]}" chroot "$root" depmod "$version"
+
+"${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" <<'SETUP'
+root=$1 desktop=$2
+in_root() { chroot "$root" "$@"; }
+echo quorvik-vm > "$root/etc/hostname"
+printf '127.0.0.1 localhost\n127.0.1.1 quorvik-vm\n' > "$root/etc/hosts"
+printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' > "$root/etc/fstab"
+in_root useradd --create-home --uid 1000 --shell /bin/bash --groups video u
+in_root passwd --delete root >/dev/null
+in_root systemctl set-default graphical.target >/dev/null 2>&1
+case $desktop in
+  gnome)
+    cat > "$root/etc/gdm3/daemon.conf" <<'CONF'
+# tests/vm/measure/build-desktop-root.sh: automatic login of u into the GNOME Wayland session
+[daemon]
+WaylandEnable=true
+AutomaticLoginEnable=true
+AutomaticLogin=u
+
+[security]
+
+[xdmcp]
+
+[chooser]
+
+[debug]
+CONF
+    ;;
+  kde)
+    session=$(cd "$root/usr/share/wayland-sessions" && ls | grep -i plasma | head -n 1)
+    [ -n "$session" ] || { echo "build-desktop-root: no Plasma session in /usr/share/wayland-sessions" >&2; exit 1; }
+    echo "build-desktop-root: Plasma's Wayland session file: /usr/share/wayland-sessions/$session"
+    mkdir -p "$root/etc/sddm.conf.d"
+    cat > "$root/etc/sddm.conf.d/autologin.conf" <<CONF
+# tests/vm/measure/build-desktop-root.sh: automatic login of u into the Plasma Wayland session
+[Autologin]
+User=u
+Session=$session
+CONF
+    ;;
+esac
+# The serial port carries the kernel's messages and the measurement's output only.
+in_root systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1
+for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer systemd-timesyncd.service; do
+  in_root systemctl mask "$unit" >/dev/null 2>&1 || true
+done
+cat > "$root/etc/systemd/system/measure-desktop.service" <<'UNIT'
+[Unit]
+Description=One-off measurement of the desktop login (/measure/run)
+ConditionPathExists=/measure/run
+After=systemd-user-sessions.service systemd-logind.service
+
+[Service]
+Type=simple
+ExecStart=/measure/run
+StandardOutput=tty
+StandardError=inherit
+TTYPath=/dev/ttyS0
+TTYReset=no
+TTYVHangup=no
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+in_root systemctl enable measure-desktop.service >/dev/null 2>&1
+mkdir -p "$root/etc/systemd/journald.conf.d"
+printf '[Journal]\nStorage=volatile\nRateLimitBurst=0\n' > "$root/etc/systemd/journald.conf.d/volatile.conf"
+rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*_Packages
+SETUP
+
+# The initramfs of tests/vm/build-root.sh.
+initrd="$dir/initrd.work"
+rm -rf "$initrd"
+mkdir -p "$initrd"/{bin,dev,proc,sys,newroot,modules}
+cp /bin/busybox "$initrd/bin/busybox"
+"${sudo[@]}" chroot "$root" modprobe -S "$version" --show-depends -a virtio_pci virtio_blk ext4 |
+  awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$initrd/modules.list"
+while read -r module; do
+  cp "$root$module" "$initrd/modules/"
+  basename "$module" >> "$initrd/modules/order"
+done < "$initrd/modules.list"
+cat > "$initrd/init" <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in $(cat /modules/order); do insmod "/modules/$module" 2>/dev/null; done
+for i in $(seq 100); do [ -b /dev/vda ] && break; usleep 50000; done
+mount -t ext4 -o rw /dev/vda /newroot || { echo "initramfs: cannot mount /dev/vda"; sleep 2; poweroff -f; }
+umount /proc /sys
+mount --move /dev /newroot/dev
+exec switch_root /newroot /sbin/init
+INIT
+chmod +x "$initrd/init"
+(cd "$initrd" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) | gzip -1 > "$dir/initrd.gz"
+rm -rf "$initrd"
+
+"${sudo[@]}" mv "$root" "$dir/root"
+echo "$stamp" > "$dir/root.stamp"
+echo "build-desktop-root: the $desktop root is ready in $dir/root ($("${sudo[@]}" du -sh "$dir/root" | cut -f1), $((SECONDS - start)) s)"
