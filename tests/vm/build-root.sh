@@ -84,12 +84,16 @@ cat > "$root/etc/systemd/system/getty@tty1.service.d/autologin.conf" <<'UNIT'
 ExecStart=
 ExecStart=-/sbin/agetty --autologin u --noclear %I $TERM
 UNIT
-# A desktop's root: u's login session is a Wayland session of that desktop in logind, as its
-# display manager opens it.
-if [ -n "$desktop" ]; then
-  sed -i "s/^\(session[[:space:]]*optional[[:space:]]*pam_systemd.so\).*/\1 type=wayland desktop=$desktop/" \
-    "$root/etc/pam.d/common-session"
-  grep -q "pam_systemd.so type=wayland" "$root/etc/pam.d/common-session"
+# A desktop's root: u's login session is a Wayland session in logind, as the desktop's display
+# manager opens it (measured: docs/desktop-logins.md; gdm3 leaves the desktop empty, sddm sets KDE).
+case "$desktop" in
+gnome) session=type=wayland ;;
+kde) session="type=wayland desktop=KDE" ;;
+*) session= ;;
+esac
+if [ -n "$session" ]; then
+  sed -i "s/^\(session[[:space:]]*optional[[:space:]]*pam_systemd.so\).*/\1 $session/" "$root/etc/pam.d/common-session"
+  grep -q "pam_systemd.so $session\$" "$root/etc/pam.d/common-session"
 fi
 # The serial port carries the kernel's messages and the checks' output only.
 in_root systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1

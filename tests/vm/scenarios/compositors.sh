@@ -134,6 +134,8 @@ EOF
       "$numlock_kde" > /home/u/.config/kcminputrc
     chown -R u:u /home/u/.config
     compositor_socket=wayland-0
+    # In a Plasma session sddm's own X server keeps :0 (measured): kwin's Xwayland takes :1.
+    [ -e /tmp/.X0-lock ] || printf '%10d\n' 1 > /tmp/.X0-lock
     started=$(now_ms)
     in_session "$scope" env "$SESSION_BUS" XDG_SESSION_TYPE=wayland \
       kwin_wayland --drm --xwayland --no-lockscreen --no-global-shortcuts --socket wayland-0 > "$W/$g.log" 2>&1 &
@@ -616,11 +618,12 @@ GADGET
 
 # The user service, installed as `cmake --install` installs it, started by the plug in the
 # session of the running compositor: with the environment that a real login of this desktop
-# gives u's manager (LOGIN-ENV, measured once: docs/desktop-logins.md), with only DISPLAY and
-# WAYLAND_DISPLAY there (Xwayland's display opens), and with nothing there (logind says that the
-# session is a Wayland one).
-service_checks() { # GROUP KIND LOGIN-ENV
-  local g=$1 kind=$2 login=$3
+# gives u's manager once the desktop is up (LOGIN-ENV, measured once: docs/desktop-logins.md),
+# with only XDG_SESSION_TYPE (a service started while GNOME logs in keeps that), with only
+# DISPLAY (XDISPLAY, Xwayland's, which opens) and WAYLAND_DISPLAY, and with nothing there (a
+# service started while Plasma logs in keeps that; logind says that the session is a Wayland one).
+service_checks() { # GROUP KIND LOGIN-ENV XDISPLAY
+  local g=$1 kind=$2 login=$3 xdisplay=$4
   group "$g"
   if [ -z "$compositor_pid" ] && ! start_compositor "$g" "$kind"; then
     check "the compositor and wev started" false
@@ -631,9 +634,12 @@ service_checks() { # GROUP KIND LOGIN-ENV
   mkdir -p /usr/local/lib/systemd/user
   cp "$F/quorvik@.service" /usr/local/lib/systemd/user/
   as_u_systemctl daemon-reload
+  echo "NOTE $g: X displays: $(ls /tmp/.X11-unix 2>/dev/null | paste -sd ' ')"
   service_run "$g" login "$login" "the environment of a real login"
-  printf 'DISPLAY=:0\nWAYLAND_DISPLAY=wayland-0\n' > "$W/$g-displays.env"
-  service_run "$g" displays "$W/$g-displays.env" "DISPLAY and WAYLAND_DISPLAY, no XDG_SESSION_TYPE"
+  printf 'XDG_SESSION_TYPE=wayland\n' > "$W/$g-type.env"
+  service_run "$g" type "$W/$g-type.env" "XDG_SESSION_TYPE alone"
+  printf 'DISPLAY=%s\nWAYLAND_DISPLAY=wayland-0\n' "$xdisplay" > "$W/$g-displays.env"
+  service_run "$g" displays "$W/$g-displays.env" "DISPLAY ($xdisplay) and WAYLAND_DISPLAY, no XDG_SESSION_TYPE"
   service_run "$g" none none "none of DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE"
   echo "NOTE $g: plug to first key over $(wc -l < "$W/$g.plug-to-first-key" 2>/dev/null || echo 0) plugs: $(sort -n "$W/$g.plug-to-first-key" 2>/dev/null | paste -sd ' ') ms"
   # The groups after this one run the program themselves: the plug must not start the service.
