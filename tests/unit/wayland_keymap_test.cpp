@@ -58,7 +58,7 @@ public:
         wl_display_add_socket(display_, socket.c_str());
         wl_global_create(display_, &wl_seat_interface, 5, this, bindSeat);
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE, runQueued, this);
+        wakeSource_ = wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE, runQueued, this);
         thread_ = std::thread([this] {
             while (!stopping_) {
                 wl_event_loop_dispatch(wl_display_get_event_loop(display_), 20);
@@ -69,6 +69,7 @@ public:
     ~Compositor() {
         stopping_ = true;
         thread_.join();
+        wl_event_source_remove(wakeSource_);
         wl_display_destroy_clients(display_);
         wl_display_destroy(display_);
         close(wake_);
@@ -155,6 +156,7 @@ private:
     std::string keymap_;
     std::vector<wl_resource*> keyboards_;
     int wake_;
+    wl_event_source* wakeSource_;
     std::mutex mutex_;
     std::vector<std::function<void()>> queued_;
     std::atomic<bool> stopping_{false};

@@ -230,8 +230,13 @@ stop_compositor() {
 }
 
 wev_mark() { echo "MARK $2" >> "$W/$1.wev"; } # GROUP MARK: the lines after it belong to MARK
-settle_wev() { # GROUP: until wev has written nothing for 0.7 s (a busy compositor hands on keys late), at most 15 s
+settle_wev() { # GROUP [MARK LAST]: wev has all the keys of a run, which the compositor may hand on late when busy
+  # With MARK and LAST: until the last line typed since MARK is LAST (at most 30 s). Then until
+  # wev has written nothing for 0.7 s (at most 15 s).
   local size last=-1 quiet=0 i
+  if [ $# -ge 3 ]; then
+    for i in $(seq 300); do [ "$(typed_lines "$1" "$2" | tail -n 1)" = "$3" ] && break; sleep 0.1; done
+  fi
   for i in $(seq 150); do
     size=$(stat -c %s "$W/$1.wev")
     if [ "$size" = "$last" ]; then quiet=$((quiet + 1)); [ "$quiet" -ge 7 ] && return 0; else quiet=0; fi
@@ -370,7 +375,7 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
   wev_mark "$g" keys
   run_quorvik "$g-keys" wayland
   stop_gadget
-  settle_wev "$g"
+  settle_wev "$g" keys "7<BS>"
   typed_lines "$g" keys > "$W/$g-keys.typed"
   check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-keys"
   check "the first token, waiting when the program starts reading, arrives" line_is "$W/$g-keys.typed" 1 "sin"
@@ -404,7 +409,7 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
     wev_mark "$g" "first$run"
     run_quorvik "$g-first$run" wayland
     stop_gadget
-    settle_wev "$g"
+    settle_wev "$g" "first$run" xi
   done
   check "$runs short run(s) more: both tokens arrive each time" \
     eval 'for run in $(seq $runs); do typed_is "$g" first$run xi || exit 1; done'
@@ -431,7 +436,7 @@ EOF
   wev_mark "$g" pointer
   run_quorvik "$g-pointer" wayland
   stop_gadget
-  settle_wev "$g"
+  settle_wev "$g" pointer x
   check "the program ended with 'Other error in transmit process!' after the unplug" \
     ends_with "$g-pointer" "Other error in transmit process!"
   if [ "$1" = cage ]; then
@@ -516,7 +521,7 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
   run_quorvik "$g-keys" wayland
   [ -z "$switcher" ] || wait "$switcher"
   stop_gadget
-  settle_wev "$w"
+  settle_wev "$w" "$g-keys" ","
   typed_lines "$w" "$g-keys" > "$W/$g-keys.typed"
   expected="sin|${!typed_before}|7|8"
   [ -z "$switch" ] || expected="$expected|${!typed_after}"
