@@ -102,26 +102,18 @@ void followLayout() {
 }
 
 // Finds the keys on the layout the desktop uses: the compositor's in a Wayland session, else the
-// console's.
+// console's. Where it cannot be read, one line says so and the keys stay at their US places.
 void learnLayout(bool desktop) {
     char why[512];
-    if (desktop) {
-        if (wayland_keymap::start(kLayoutWaitMs, why, sizeof why))
-            followLayout();
-        else
-            std::fprintf(stderr,
-                         "quorvik: the keyboard layout cannot be read from the Wayland compositor: %s; the keys are typed "
-                         "at their places on a US keyboard.\n",
-                         why);
-        return;
-    }
-    if (console_keymap::read(layout, why, sizeof why))
-        useLayout();
+    const bool read = desktop ? wayland_keymap::start(kLayoutWaitMs, why, sizeof why)
+                              : console_keymap::read(layout, why, sizeof why);
+    if (!read)
+        std::fprintf(stderr, "quorvik: the keyboard layout %s cannot be read: %s; the keys are typed at their places on a US keyboard.\n",
+                     desktop ? "of the Wayland compositor" : "of the console", why);
+    else if (desktop)
+        followLayout(); // the keymap that came meanwhile
     else
-        std::fprintf(stderr,
-                     "quorvik: the keyboard layout of the console cannot be read: %s; the keys are typed at their places "
-                     "on a US keyboard.\n",
-                     why);
+        useLayout();
 }
 
 input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {

@@ -20,6 +20,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include "x_display_test.h"
+
 namespace e2e {
 namespace {
 
@@ -45,18 +47,8 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.setting.layouts << ", group " << c.setting.group + 1; }
 
-class OnLayouts : public WithXServer {
+class OnLayouts : public WithXDisplay {
 protected:
-    void SetUp() override {
-        WithXServer::SetUp();
-        display = XOpenDisplay(x.display().c_str());
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-        WithXServer::TearDown();
-    }
-
     // Sets the layouts as a desktop does, and locks the group, as its layout switcher does.
     void use(const Setting& setting) {
         Child::Options setxkbmap;
@@ -72,13 +64,6 @@ protected:
         ASSERT_EQ(state.group, setting.group);
     }
 
-    RunOptions onThisServer() {
-        RunOptions options;
-        options.environment = {"XDG_SESSION_TYPE=x11", "DISPLAY=" + x.display()};
-        return options;
-    }
-
-    Display* display = nullptr;
 };
 
 class OnALayout : public OnLayouts, public testing::WithParamInterface<Case> {};

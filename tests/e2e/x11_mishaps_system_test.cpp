@@ -22,6 +22,8 @@
 // After GoogleTest: Xlib defines macros (None, Bool) that its headers use as names.
 #include <X11/Xlib.h>
 
+#include "x_display_test.h"
+
 namespace e2e {
 namespace {
 
@@ -33,25 +35,8 @@ int countLines(const std::string& text, const std::string& line) {
     return n;
 }
 
-class Mishaps : public WithXServer {
+class Mishaps : public WithXDisplay {
 protected:
-    void SetUp() override {
-        WithXServer::SetUp();
-        display = XOpenDisplay(x.display().c_str());
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-        WithXServer::TearDown();
-    }
-
-    RunOptions onThisServer(std::vector<std::string> environment = {"XDG_SESSION_TYPE=x11"}) {
-        RunOptions options;
-        options.environment = environment;
-        options.environment.push_back("DISPLAY=" + x.display());
-        return options;
-    }
-
     // The keys and buttons the server holds down, as one text ("" when none), once it has
     // caught up with every client: it may take a moment to read what a client that has just died
     // had sent, so this asks again for up to a second while something is down.
@@ -87,7 +72,6 @@ protected:
         return sym;
     }
 
-    Display* display = nullptr;
 };
 
 // ---- Interrupted in the middle of a flood of chords ----
