@@ -26,7 +26,7 @@ flock 9
 kernel=$(cd "$kernel" && pwd)
 [ "$kernel" = "$(cd "$dir" && pwd)/kernel" ] || ln -sfn "$kernel" "$dir/kernel"
 
-stamp=$( (cat "$0" "${lists[@]}" "$here/extra-debs.txt"; cat "$kernel/package") | sha256sum | cut -c1-16)
+stamp=$( (cat "$0" "$here/root-lib.sh" "${lists[@]}" "$here/extra-debs.txt"; cat "$kernel/package") | sha256sum | cut -c1-16)
 if [ -f "$dir/root.stamp" ] && [ "$(cat "$dir/root.stamp")" = "$stamp" ] && [ -s "$dir/initrd.gz" ]; then
   echo "build-root: the VM's root in $dir/root is up to date"
   exit 0
@@ -34,6 +34,7 @@ fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+source "$here/root-lib.sh"
 words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; }
 mirror=http://deb.debian.org/debian
 start=$SECONDS
@@ -58,16 +59,8 @@ for deb in "$dir"/extra/*.deb; do
   dpkg-deb --fsys-tarfile "$deb" | "${sudo[@]}" tar -x --keep-directory-symlink -C "$root"
 done
 
-# The kernel's modules that the VM can use: its disk, display, input and USB drivers and what
-# they need (all of them would be 400 MB). dpkg-deb -x would replace the /lib symlink with a
-# directory, hence tar.
-modules=(modules.\* kernel/drivers/usb kernel/drivers/input kernel/drivers/hid kernel/drivers/gpu/drm/\*.ko
-         kernel/drivers/gpu/drm/tiny kernel/drivers/gpu/drm/ttm kernel/drivers/gpu/drm/display kernel/drivers/virtio kernel/drivers/block
-         kernel/drivers/char kernel/drivers/video kernel/drivers/i2c kernel/fs/ext4 kernel/fs/jbd2 kernel/fs/mbcache.ko
-         kernel/fs/configfs kernel/lib kernel/crypto kernel/arch)
-dpkg-deb --fsys-tarfile "$kernel/kernel.deb" |
-  "${sudo[@]}" tar -x --keep-directory-symlink --wildcards --no-wildcards-match-slash -C "$root" "${modules[@]/#/./lib/modules/$version/}"
-"${sudo[@]}" chroot "$root" depmod "$version"
+# The kernel's modules, with the file systems the VM mounts.
+vm_root_modules "$root" "$kernel" "$version" kernel/fs/ext4 kernel/fs/jbd2 kernel/fs/mbcache.ko kernel/fs/configfs
 
 "${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" <<'SETUP'
 root=$1 desktop=$2
@@ -129,33 +122,7 @@ printf '[Journal]\nStorage=volatile\n' > "$root/etc/systemd/journald.conf.d/vola
 rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*_Packages
 SETUP
 
-# The initramfs: busybox, the modules that reach the disk, and an /init that mounts it.
-initrd="$dir/initrd.work"
-rm -rf "$initrd"
-mkdir -p "$initrd"/{bin,dev,proc,sys,newroot,modules}
-cp /bin/busybox "$initrd/bin/busybox"
-"${sudo[@]}" chroot "$root" modprobe -S "$version" --show-depends -a virtio_pci virtio_blk ext4 |
-  awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$initrd/modules.list"
-while read -r module; do
-  cp "$root$module" "$initrd/modules/"
-  basename "$module" >> "$initrd/modules/order"
-done < "$initrd/modules.list"
-cat > "$initrd/init" <<'INIT'
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-for module in $(cat /modules/order); do insmod "/modules/$module" 2>/dev/null; done
-for i in $(seq 100); do [ -b /dev/vda ] && break; usleep 50000; done
-mount -t ext4 -o rw /dev/vda /newroot || { echo "initramfs: cannot mount /dev/vda"; sleep 2; poweroff -f; }
-umount /proc /sys
-mount --move /dev /newroot/dev
-exec switch_root /newroot /sbin/init
-INIT
-chmod +x "$initrd/init"
-(cd "$initrd" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) | gzip -1 > "$dir/initrd.gz"
-rm -rf "$initrd"
+vm_root_initrd "$root" "$version" "$dir/initrd.gz"
 
 "${sudo[@]}" mv "$root" "$dir/root"
 echo "$stamp" > "$dir/root.stamp"

@@ -25,7 +25,7 @@ list="$here/$desktop-packages.txt"
 [ -f "$list" ] || { echo "build-desktop-root: no package list $list" >&2; exit 1; }
 version=$(cat "$kernel/version")
 
-stamp=$( (cat "$0" "$list"; cat "$kernel/package") | sha256sum | cut -c1-16)
+stamp=$( (cat "$0" "$here/../root-lib.sh" "$list"; cat "$kernel/package") | sha256sum | cut -c1-16)
 if [ -f "$dir/root.stamp" ] && [ "$(cat "$dir/root.stamp")" = "$stamp" ] && [ -s "$dir/initrd.gz" ]; then
   echo "build-desktop-root: the $desktop root in $dir/root is up to date"
   exit 0
@@ -33,6 +33,7 @@ fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+source "$here/../root-lib.sh"
 words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; }
 mirror=http://deb.debian.org/debian
 start=$SECONDS
@@ -49,12 +50,7 @@ root="$dir/root.new"
 echo "build-desktop-root: $(wc -l < "$dir/packages.installed") packages installed (list in $dir/packages.installed)"
 
 # The kernel's modules, as in tests/vm/build-root.sh, and all of fs/ (fuse for GNOME's portals).
-modules=(modules.\* kernel/drivers/usb kernel/drivers/input kernel/drivers/hid kernel/drivers/gpu/drm/\*.ko
-         kernel/drivers/gpu/drm/tiny kernel/drivers/gpu/drm/ttm kernel/drivers/gpu/drm/display kernel/drivers/virtio kernel/drivers/block
-         kernel/drivers/char kernel/drivers/video kernel/drivers/i2c kernel/fs kernel/lib kernel/crypto kernel/arch)
-dpkg-deb --fsys-tarfile "$kernel/kernel.deb" |
-  "${sudo[@]}" tar -x --keep-directory-symlink --wildcards --no-wildcards-match-slash -C "$root" "${modules[@]/#/./lib/modules/$version/}"
-"${sudo[@]}" chroot "$root" depmod "$version"
+vm_root_modules "$root" "$kernel" "$version" kernel/fs
 
 "${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" <<'SETUP'
 root=$1 desktop=$2
@@ -126,32 +122,7 @@ rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*_Packages
 SETUP
 
 # The initramfs of tests/vm/build-root.sh.
-initrd="$dir/initrd.work"
-rm -rf "$initrd"
-mkdir -p "$initrd"/{bin,dev,proc,sys,newroot,modules}
-cp /bin/busybox "$initrd/bin/busybox"
-"${sudo[@]}" chroot "$root" modprobe -S "$version" --show-depends -a virtio_pci virtio_blk ext4 |
-  awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$initrd/modules.list"
-while read -r module; do
-  cp "$root$module" "$initrd/modules/"
-  basename "$module" >> "$initrd/modules/order"
-done < "$initrd/modules.list"
-cat > "$initrd/init" <<'INIT'
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-for module in $(cat /modules/order); do insmod "/modules/$module" 2>/dev/null; done
-for i in $(seq 100); do [ -b /dev/vda ] && break; usleep 50000; done
-mount -t ext4 -o rw /dev/vda /newroot || { echo "initramfs: cannot mount /dev/vda"; sleep 2; poweroff -f; }
-umount /proc /sys
-mount --move /dev /newroot/dev
-exec switch_root /newroot /sbin/init
-INIT
-chmod +x "$initrd/init"
-(cd "$initrd" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) | gzip -1 > "$dir/initrd.gz"
-rm -rf "$initrd"
+vm_root_initrd "$root" "$version" "$dir/initrd.gz"
 
 "${sudo[@]}" mv "$root" "$dir/root"
 echo "$stamp" > "$dir/root.stamp"

@@ -1,0 +1,49 @@
+# Sourced by tests/vm/build-root.sh and tests/vm/measure/build-desktop-root.sh: the parts of a VM
+# root that both make alike. They need the array sudo (empty when root).
+
+# The kernel's modules that the VM can use, into ROOT: its disk, display, input and USB drivers
+# and what they need (all of them would be 400 MB), the file systems given, and depmod.
+# dpkg-deb -x would replace the /lib symlink with a directory, hence tar.
+vm_root_modules() { # ROOT KERNEL-DIR VERSION FS-PATH...
+  local root=$1 kernel=$2 version=$3 modules
+  shift 3
+  modules=(modules.\* kernel/drivers/usb kernel/drivers/input kernel/drivers/hid kernel/drivers/gpu/drm/\*.ko
+           kernel/drivers/gpu/drm/tiny kernel/drivers/gpu/drm/ttm kernel/drivers/gpu/drm/display kernel/drivers/virtio
+           kernel/drivers/block kernel/drivers/char kernel/drivers/video kernel/drivers/i2c kernel/lib kernel/crypto
+           kernel/arch "$@")
+  dpkg-deb --fsys-tarfile "$kernel/kernel.deb" |
+    "${sudo[@]}" tar -x --keep-directory-symlink --wildcards --no-wildcards-match-slash -C "$root" \
+      "${modules[@]/#/./lib/modules/$version/}"
+  "${sudo[@]}" chroot "$root" depmod "$version"
+}
+
+# The initramfs that boots ROOT's image: busybox, the modules that reach the disk, and an /init
+# that mounts /dev/vda and switches to it.
+vm_root_initrd() { # ROOT VERSION OUT
+  local root=$1 version=$2 out=$3 initrd=$3.work module
+  rm -rf "$initrd"
+  mkdir -p "$initrd"/{bin,dev,proc,sys,newroot,modules}
+  cp /bin/busybox "$initrd/bin/busybox"
+  "${sudo[@]}" chroot "$root" modprobe -S "$version" --show-depends -a virtio_pci virtio_blk ext4 |
+    awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$initrd/modules.list"
+  while read -r module; do
+    cp "$root$module" "$initrd/modules/"
+    basename "$module" >> "$initrd/modules/order"
+  done < "$initrd/modules.list"
+  cat > "$initrd/init" <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in $(cat /modules/order); do insmod "/modules/$module" 2>/dev/null; done
+for i in $(seq 100); do [ -b /dev/vda ] && break; usleep 50000; done
+mount -t ext4 -o rw /dev/vda /newroot || { echo "initramfs: cannot mount /dev/vda"; sleep 2; poweroff -f; }
+umount /proc /sys
+mount --move /dev /newroot/dev
+exec switch_root /newroot /sbin/init
+INIT
+  chmod +x "$initrd/init"
+  (cd "$initrd" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) | gzip -1 > "$out"
+  rm -rf "$initrd"
+}
