@@ -62,14 +62,11 @@ done
 # The kernel's modules, with the file systems the VM mounts.
 vm_root_modules "$root" "$kernel" "$version" kernel/fs/ext4 kernel/fs/jbd2 kernel/fs/mbcache.ko kernel/fs/configfs
 
-"${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" <<'SETUP'
+"${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" "$here/root-lib.sh" <<'SETUP'
 root=$1 desktop=$2
 in_root() { chroot "$root" "$@"; }
-echo quorvik-vm > "$root/etc/hostname"
-printf '127.0.0.1 localhost\n127.0.1.1 quorvik-vm\n' > "$root/etc/hosts"
-printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' > "$root/etc/fstab"
-in_root useradd --create-home --uid 1000 --shell /bin/bash --groups video u
-in_root passwd --delete root >/dev/null
+source "$3"
+vm_root_common "$root"
 # The user at the seat: logged in on tty1 at boot.
 mkdir -p "$root/etc/systemd/system/getty@tty1.service.d"
 cat > "$root/etc/systemd/system/getty@tty1.service.d/autologin.conf" <<'UNIT'
@@ -88,12 +85,6 @@ if [ -n "$session" ]; then
   sed -i "s/^\(session[[:space:]]*optional[[:space:]]*pam_systemd.so\).*/\1 $session/" "$root/etc/pam.d/common-session"
   grep -q "pam_systemd.so $session\$" "$root/etc/pam.d/common-session"
 fi
-# The serial port carries the kernel's messages and the checks' output only.
-in_root systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1
-# Nothing that runs later on its own.
-for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer systemd-timesyncd.service; do
-  in_root systemctl mask "$unit" >/dev/null 2>&1 || true
-done
 cat > "$root/etc/systemd/system/quorvik-vm-test.service" <<'UNIT'
 [Unit]
 Description=The checks of the test scenario in /test
@@ -116,10 +107,6 @@ ExecStopPost=/usr/bin/systemctl poweroff --force --force
 WantedBy=multi-user.target
 UNIT
 in_root systemctl enable quorvik-vm-test.service >/dev/null 2>&1
-# Keep the journal in memory: the image is thrown away after each run.
-mkdir -p "$root/etc/systemd/journald.conf.d"
-printf '[Journal]\nStorage=volatile\n' > "$root/etc/systemd/journald.conf.d/volatile.conf"
-rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*_Packages
 SETUP
 
 vm_root_initrd "$root" "$version" "$dir/initrd.gz"

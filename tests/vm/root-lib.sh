@@ -47,3 +47,24 @@ INIT
   (cd "$initrd" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) | gzip -1 > "$out"
   rm -rf "$initrd"
 }
+
+# What every VM root has, written as root into ROOT: its name, its disk in fstab, user u (uid
+# 1000, in the video group) and root without a password, no login on the serial port (it carries
+# the kernel's messages and the test's output only), nothing that runs later on its own, a
+# journal kept in memory (the image is thrown away after each run), no package lists or
+# downloaded packages.
+vm_root_common() { # ROOT
+  local root=$1 unit
+  echo quorvik-vm > "$root/etc/hostname"
+  printf '127.0.0.1 localhost\n127.0.1.1 quorvik-vm\n' > "$root/etc/hosts"
+  printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' > "$root/etc/fstab"
+  chroot "$root" useradd --create-home --uid 1000 --shell /bin/bash --groups video u
+  chroot "$root" passwd --delete root >/dev/null
+  chroot "$root" systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1
+  for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer systemd-timesyncd.service; do
+    chroot "$root" systemctl mask "$unit" >/dev/null 2>&1 || true
+  done
+  mkdir -p "$root/etc/systemd/journald.conf.d"
+  printf '[Journal]\nStorage=volatile\nRateLimitBurst=0\n' > "$root/etc/systemd/journald.conf.d/volatile.conf"
+  rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*_Packages
+}

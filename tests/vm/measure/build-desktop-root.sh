@@ -52,14 +52,11 @@ echo "build-desktop-root: $(wc -l < "$dir/packages.installed") packages installe
 # The kernel's modules, as in tests/vm/build-root.sh, and all of fs/ (fuse for GNOME's portals).
 vm_root_modules "$root" "$kernel" "$version" kernel/fs
 
-"${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" <<'SETUP'
+"${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" "$here/../root-lib.sh" <<'SETUP'
 root=$1 desktop=$2
 in_root() { chroot "$root" "$@"; }
-echo quorvik-vm > "$root/etc/hostname"
-printf '127.0.0.1 localhost\n127.0.1.1 quorvik-vm\n' > "$root/etc/hosts"
-printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' > "$root/etc/fstab"
-in_root useradd --create-home --uid 1000 --shell /bin/bash --groups video u
-in_root passwd --delete root >/dev/null
+source "$3"
+vm_root_common "$root"
 in_root systemctl set-default graphical.target >/dev/null 2>&1
 case $desktop in
   gnome)
@@ -92,11 +89,6 @@ Session=$session
 CONF
     ;;
 esac
-# The serial port carries the kernel's messages and the measurement's output only.
-in_root systemctl mask serial-getty@ttyS0.service >/dev/null 2>&1
-for unit in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer systemd-timesyncd.service; do
-  in_root systemctl mask "$unit" >/dev/null 2>&1 || true
-done
 cat > "$root/etc/systemd/system/measure-desktop.service" <<'UNIT'
 [Unit]
 Description=One-off measurement of the desktop login (/measure/run)
@@ -116,9 +108,6 @@ TTYVHangup=no
 WantedBy=multi-user.target
 UNIT
 in_root systemctl enable measure-desktop.service >/dev/null 2>&1
-mkdir -p "$root/etc/systemd/journald.conf.d"
-printf '[Journal]\nStorage=volatile\nRateLimitBurst=0\n' > "$root/etc/systemd/journald.conf.d/volatile.conf"
-rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*_Packages
 SETUP
 
 # The initramfs of tests/vm/build-root.sh.
