@@ -4,7 +4,8 @@
 # systemd user unit, the manual page and its generator, lintian, install, remove and purge in a
 # Debian 12 root through chroot, and the package at work in a real Debian 12 system under qemu
 # (the test VM of tests/vm): installed while a user is logged in at the seat, started on plug,
-# restarted, stopped on unplug, masked, removed.
+# restarted, stopped on unplug, masked, upgraded while it runs (to a newer build of the same
+# program: build-deb.sh --again-as, which reuses the first build), removed.
 # One Debian root serves both: the VM's (build-vm/root, mmdebstrap --variant=minbase with udev,
 # systemd and the libraries the program links), made once beside the builds and shared with the
 # wayland stage; the chroot checks work on copies of it. (A root of its own for the chroot took
@@ -21,6 +22,10 @@ vm_prepare_start build-vm build-pkg/vm-prepare.log
 scripts/build-deb.sh
 deb="$(ls "$top"/build-deb/quorvik_*.deb)"
 echo "package: $deb built at ${SECONDS}s"
+next_version="$(dpkg-deb -f "$deb" Version)+1"
+scripts/build-deb.sh --again-as "$next_version"
+deb_next="$(ls "$top"/build-deb/quorvik_"$next_version"_*.deb)"
+echo "package: $deb_next, the newer build for the upgrade, built at ${SECONDS}s"
 
 # The VM's helper (tests/vm/vm_tool.cpp), in the wayland stage's build tree.
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null
@@ -28,7 +33,8 @@ cmake --build build-vm/cmake -j2 --target quorvik-vm-tool
 vm_prepare_wait build-pkg/vm-prepare.log
 echo "package: the VM's kernel and root ready at ${SECONDS}s"
 
-cmake -S tests/package -B build-pkg/checks -DQUORVIK_DEB="$deb" -DQUORVIK_DEBIAN_ROOT="$top/build-vm/root" \
+cmake -S tests/package -B build-pkg/checks -DQUORVIK_DEB="$deb" -DQUORVIK_DEB_NEXT="$deb_next" \
+  -DQUORVIK_DEBIAN_ROOT="$top/build-vm/root" \
   -DQUORVIK_VM_TOOL="$top/build-vm/cmake/tests/vm/quorvik-vm-tool" -DQUORVIK_VM_DIR="$top/build-vm"
 cd build-pkg/checks
 status=0

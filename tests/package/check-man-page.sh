@@ -21,9 +21,9 @@ echo "man --warnings: no findings"
 awk '/^## The tokens$/ {s = 1; next} s && /^## / {exit} s && /^\| `/' "$src/README.md" |
   awk -F'|' '{t = $2; gsub(/^ +| +$/, "", t); gsub(/`/, "", t); print t}' >"$tmp/readme-tokens"
 [ "$(wc -l <"$tmp/readme-tokens")" -gt 0 ] || fail "no tokens found in README.md"
-# The page's: the first column of the table under TOKENS (cells are two or more spaces apart;
-# lines that continue a wrapped cell start with spaces only).
-awk '/^TOKENS$/ {s = 1} s && /^EXIT STATUS$/ {exit} s' "$tmp/page.txt" |
+# The page's: the first column of the table under TOKENS, up to the next section's heading (cells
+# are two or more spaces apart; lines that continue a wrapped cell start with spaces only).
+awk '/^TOKENS$/ {s = 1; print; next} s && /^[A-Z][A-Z ]*$/ {exit} s' "$tmp/page.txt" |
   awk 'f && /^       [^ ]/ && !/^ *─/ {sub(/^ +/, ""); split($0, c, /  +/); print c[1]} /^ +Token  +Keyboard mode/ {f = 1}' \
   >"$tmp/page-tokens"
 if ! diff -u "$tmp/readme-tokens" "$tmp/page-tokens"; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A source install (cmake --install with the default prefix, as `sudo cmake --install build`)
 # gets the user unit that its udev rule wants, in a directory of the systemd user manager's search
-# path, running the program it installed; and the modules-load.d entry and the manual page.
+# path, running the program it installed; and the modules-load.d entry, the manual page and the
+# AppStream metadata.
 # Usage: check-source-install.sh SOURCE_DIR WORK_DIR
 source "$(dirname "$0")/lib.sh"
 src="$1" work="$2"
@@ -25,8 +26,9 @@ done
 program="$(sed -n 's/^ExecStart=.*exec \(\/[^ '"'"']*\).*/\1/p' "$dest$found")"
 [ -x "$dest$program" ] || fail "$found runs $program, which the install did not install"
 echo "the rule wants $unit: installed as $found, running $program, which was installed"
-for file in /usr/local/lib/modules-load.d/quorvik.conf /usr/local/share/man/man1/quorvik.1; do
+for file in /usr/local/lib/modules-load.d/quorvik.conf /usr/local/share/man/man1/quorvik.1 \
+            /usr/local/share/metainfo/invalid.quorvik.quorvik.metainfo.xml; do
   [ -s "$dest$file" ] || fail "$file was not installed"
 done
-echo "modules-load.d entry and manual page installed"
+echo "modules-load.d entry, manual page and AppStream metadata installed"
 rm -rf "$work"

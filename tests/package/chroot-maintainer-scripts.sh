@@ -2,13 +2,16 @@
 # The maintainer scripts' commands on systems of different kinds, in a copy of the Debian root:
 # stand-ins for udevadm, modprobe and runuser (in /usr/local/sbin, first on PATH) write
 # down each call and answer as that kind of system would. For each kind the package is installed,
-# removed and purged, and the calls of each step are compared with the expected ones.
-# Usage: chroot-maintainer-scripts.sh PACKAGE.deb BASE_ROOT WORK_DIR
+# upgraded to a newer build of it, removed and purged, and the calls of each step are compared with
+# the expected ones. An upgrade makes the calls of an install and stops no service: the running
+# services go on, and their next start runs the new program (docs/packaging.md).
+# Usage: chroot-maintainer-scripts.sh PACKAGE.deb NEWER-PACKAGE.deb BASE_ROOT WORK_DIR
 source "$(dirname "$0")/lib.sh"
-deb="$1" base="$2" work="$3"
+deb="$1" next="$2" base="$3" work="$4"
 root="$work/root-scripts"
 mkdir -p "$work"
 root_with_package "$deb" "$base" "$root"
+as_root cp "$next" "$root/tmp/quorvik-next.deb"
 
 # stub NAME EXIT_STATUS_OF_UDEVADM_CONTROL EXIT_STATUS_OF_THE_OTHER_CALLS: a stand-in that logs
 # "NAME ARGS" to /tmp/calls and exits with the given status.
@@ -24,7 +27,8 @@ EOF
 
 # The kinds of system: what runs there, and which calls each step must make ("" none).
 #   name | stand-ins (command:status of "udevadm control --reload":status of other calls) |
-#   systemd running | a user manager of user u running | calls of install | of remove | of purge
+#   systemd running | a user manager of user u running | calls of install (and of the upgrade) |
+#   of remove | of purge
 install_calls="udevadm control --reload;modprobe uinput;udevadm trigger --subsystem-match=usb --attr-match=idVendor=07cf --attr-match=idProduct=6101;udevadm trigger --subsystem-match=misc --sysname-match=uinput"
 stop_call="runuser -u u -- env XDG_RUNTIME_DIR=/run/user/1000 systemctl --user stop quorvik@*.service"
 cases=(
@@ -56,8 +60,8 @@ for case in "${cases[@]}"; do
   hidden=0
   if [[ " $stubs " != *" udevadm:"* ]]; then as_root mv "$root/usr/bin/udevadm" "$root/usr/bin/udevadm.hidden"; hidden=1; fi
 
-  for step in install:"dpkg -i /tmp/quorvik.deb":"$want_install" remove:"dpkg -r quorvik":"$want_remove" \
-              purge:"dpkg -P quorvik":"$want_purge"; do
+  for step in install:"dpkg -i /tmp/quorvik.deb":"$want_install" upgrade:"dpkg -i /tmp/quorvik-next.deb":"$want_install" \
+              remove:"dpkg -r quorvik":"$want_remove" purge:"dpkg -P quorvik":"$want_purge"; do
     IFS=: read -r label command want <<<"$step"
     as_root rm -f "$root/tmp/calls"
     if ! in_root "$root" $command >"$work/dpkg.log" 2>&1; then
