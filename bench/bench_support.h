@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // What the benchmarks share: a calculator fed from memory, a count of heap allocations, and a way

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // handleNextToken as the program runs it, with the calculator fed from memory, the recording input
 // backend and the echo lines written to /dev/null.
 #include <benchmark/benchmark.h>

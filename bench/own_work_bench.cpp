@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The program's own work per token: the link taking the token out of the packet and building its
 // echo line, the lookup in the token table and the dispatch of the row's steps. The input backend
 // only counts (the recording backend in counting mode) and standard output takes the echo line

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Peak resident memory (GNU time's maximum RSS) of real runs of the program. Without DISPLAY only
 # the start-up and not-found path; with DISPLAY also two runs with an emulated calculator (the
 # system tests' quorvik-fake-calculator, on umockdev) that sends 100 and 10,000 tokens and then

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // handleNextToken through the X11/XTest backend into a running X server (the benchmark script
 // starts a private Xvfb), with the calculator fed from memory and the echo lines going to
 // /dev/null. Two figures per token stream:

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Source coverage of the program's code by a fuzzing corpus: builds the fuzz target with clang's
 # coverage instrumentation in build-fuzz-coverage, runs every input of the given corpus
 # directories once and prints llvm-cov's report for src/ (lines, branches, functions).

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Writes the seed corpus fuzz/corpus/ in the input format of token_path_fuzzer.cpp.
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs a fuzzer for a bounded time on a corpus of its own (created if missing) that starts from the
 # committed seeds, and prints libFuzzer's final figures (also kept in <work directory>/summary.txt). On a finding it prints the end of the log,
 # which names the input that was saved as crash-*/timeout-*/oom-* next to the corpus.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzzes the way of a packet from the USB read to the input events: CalculatorLink::receive taking
 // the token out of the packet and echoing it, the token table, KeyInjector::handleNextToken and the
 // recording input backend. The fuzzer's input is a script of bulk reads (format below); the

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Writes the manual page quorvik(1): the template (second file) with its @NAME@ placeholders
 # replaced, and the line @TOKEN_TABLE@ replaced by the token table of README.md (first file),
 # section "## The tokens", as tbl rows. README.md's table is the only hand-kept copy: anything in it

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Measures the token path on this machine and prints the figures:
 #   1. handleNextToken with the recording backend, the echo to /dev/null (cost per token);
 #   2. the program's own work per token (no input system, no echo write) and the table lookup;

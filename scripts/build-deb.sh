@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the Debian package build-deb/quorvik_<version>_<arch>.deb with debhelper (debian/), after
 # installing what that needs (with sudo unless root). dpkg-buildpackage builds inside the source
 # tree and writes the package beside it, so it runs on a copy of the tree in build-deb/src.

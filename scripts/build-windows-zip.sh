@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the Windows download, build-win/quorvik-<version>-windows-x64.zip (the version is CMake's
 # project version), on Debian. It holds exactly:
 #
@@ -75,7 +80,10 @@ awk -v VERSION="$version" -v LIBUSB_VERSION="$libusb_version" -v LIBUSB_DEBIAN_V
   -v GCC_VERSION="$gcc_version" -v GCC_DEBIAN_VERSION="$gcc_debian_version" -v MINGW_VERSION="$mingw_version" \
   -v MINGW_DEBIAN_VERSION="$mingw_debian_version" -v DLLS="$dlls" -v texts="$texts" '
   # A line that is only @NAME@ is replaced by the file texts/NAME; @NAME@ within a line by the value.
-  # A heading keeps its underline as long as itself.
+  # A heading keeps its underline as long as itself. The template'"'"'s own licence header (its
+  # "#" lines before the text) is left out.
+  !started && (/^#/ || /^$/) { next }
+  { started = 1 }
   /^=+$/ && previous != "" { gsub(/./, "=", previous); print previous; previous = ""; next }
   /^@[A-Z0-9_]+@$/ {
     file = texts "/" substr($0, 2, length($0) - 2)

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Cross-builds the Windows program, build-win/quorvik.exe, on Debian with mingw-w64.
 #
 #   scripts/build-windows.sh             quorvik.exe only

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Installs the Debian packages listed in scripts/packages/<name>.txt for each name given, e.g.
 #   scripts/install-deps.sh build test
 # A name ending in * takes every list that matches (test* = test.txt, test-windows.txt, ...).

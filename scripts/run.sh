@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Installs what the build needs, builds build/quorvik and runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Installs what the tests need, then builds and runs every test stage in scripts/stages/ in order.
 # Each stage builds what it tests and runs it through ctest; a summary of all stages comes last.
 # Run one stage alone with: scripts/test.sh <stage name>, e.g. scripts/test.sh unit

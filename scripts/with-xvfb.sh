@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs a command with DISPLAY set to a private Xvfb (US keymap, autorepeat off), started for it and
 # stopped afterwards; exits with the command's status.
 #   scripts/with-xvfb.sh <command> [arguments...]

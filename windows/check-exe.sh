@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Checks that a quorvik.exe may go into the Windows download, and says what it found:
 #
 #   windows/check-exe.sh EXE [LINK-MAP]

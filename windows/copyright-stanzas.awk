@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Prints the stanzas of a Debian copyright file (machine-readable format) that cover files whose
 # path starts with one of the prefixes given, each stanza as it is, followed by the stand-alone
 # License stanzas that those stanzas name without giving the text. The stanza "Files: *" is

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Writes README.txt of the Windows download: the parts of README.md that a Windows user needs, as
 # plain text with Windows line ends (CR LF on every line), wrapped at 78 columns.
 #
@@ -116,6 +120,10 @@ BEGIN {
 }
 
 { sub(/\r$/, "") }
+
+# HTML comments (README's licence header) are not shown.
+in_comment { if (/-->/) in_comment = 0; next }
+/^<!--/ { if (!/-->/) in_comment = 1; next }
 
 /^# / { heading(substr($0, 3), "="); taking = 1; title_seen = 1; next }
 

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The native build with the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # System tests: the real build/quorvik with the real libusb against emulated calculators
 # (umockdev), and typing into a private X server (Xvfb) that each test starts and stops.
 set -euo pipefail

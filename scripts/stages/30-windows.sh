@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Windows program, cross-built with mingw-w64 and tested under wine with no display (wine's
 # null graphics driver): the unit tests built for Windows, quorvik.exe with no calculator attached,
 # the user32 input backend typing into, moving over and clicking a focused window, the whole

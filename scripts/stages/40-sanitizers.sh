@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Everything in ctest, built with AddressSanitizer and UndefinedBehaviorSanitizer (gcc, no
 # recovering: the first report fails the test), in build-asan. Before that, the program itself
 # starts once under the sanitizers with no calculator attached, into a private X server.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The libFuzzer target (clang, with ASan and UBSan) in build-fuzz: every committed seed once, then a
 # bounded run of QUORVIK_FUZZ_SECONDS seconds (60 by default) from the seeds.
 set -euo pipefail

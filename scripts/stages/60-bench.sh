@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # A short run of each benchmark as a test (build-bench, Release): each checks that a handled token
 # allocates no heap memory with the recording backend (recording and counting), sends exactly its
 # row's events and leaves nothing down; the X11 one runs into a private Xvfb. No timing is asserted: the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The program as a Linux user runs it: the unmodified build/quorvik in a real Debian 12 system
 # under qemu (systemd, udev, logind, a user logged in on tty1), reading an emulated calculator
 # that is a real USB device there (dummy_hcd and a FunctionFS gadget) through Debian's libusb,

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Debian package: built by scripts/build-deb.sh (build-deb/), then checked through ctest
 # (tests/package/, in build-pkg/checks): its files and their places, the udev rules' order, the
 # systemd user unit, the manual page and its generator, lintian, install, remove and purge in a

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # GNOME, the desktop of Debian and Ubuntu: the unmodified build/quorvik typing into mutter and
 # gnome-shell in the test VM of the wayland stage (tests/vm), with a root of its own
 # (build-vm-gnome: tests/vm/gnome-packages.txt besides the wayland stage's packages), and the

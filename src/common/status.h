@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // Results of the calculator link and of the token step. 0 is success, failures are small

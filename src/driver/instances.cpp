@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The two process-wide objects. Both live in this one file so that their order is fixed: the
 // link is constructed first (it touches no device), then the injector (which may tap NumLock, so
 // that key press comes before any output). Neither has a destructor; nothing is undone at exit.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The input operations on Linux: through the X server (XTest, x11.cpp) in an X11 session, and
 // through the kernel's uinput device (uinput.cpp) otherwise, that is in a Wayland session, where
 // XTest reaches X11 windows only, and on a text console.

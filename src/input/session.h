@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // The kind of session the program types into, which decides the way to type (linux.cpp): a

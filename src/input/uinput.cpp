@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Input through the kernel's uinput device.
 //
 // One virtual device carries everything the program sends: the keys of input/key_table.h, the left

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Input through the Windows user32 functions, with exactly the arguments the injector states.
 #include "input/input.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Input through an X server with the XTest extension.
 //
 // A virtual-key code becomes the keycode that findKeys (input/layout.h) chooses on the server's

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // quorvik-fake-calculator: runs a program against emulated USB devices, through the real libusb.
 //
 //     quorvik-fake-calculator [--log FILE] [--timeout SECONDS] [--close-fd N]... SCRIPT -- PROGRAM [ARGUMENT...]

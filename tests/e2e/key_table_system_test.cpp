@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The key table against a real X server's US keymap: the key at each row's Linux place (keycode =
 // evdev code + 8, as servers with evdev keycodes number them) shows the row's keysym with no
 // modifier. So the two columns of a row name the same key, and a row added with a wrong keysym or

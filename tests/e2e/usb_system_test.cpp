@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The real program and the real libusb against emulated USB devices: finding, opening and reading
 // the calculator, checked through the program's whole output and its exit status.
 #include <gtest/gtest.h>

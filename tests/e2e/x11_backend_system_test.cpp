@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The program's Linux input layer in this process, typing into a private Xvfb through XTest:
 // the events of a batch stay in the program until flush, and flush returns only once the server
 // has processed them. Both are seen from a second X client, and the second with the server

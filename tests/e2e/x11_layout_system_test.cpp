@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The real program typing on X servers whose layout is not US (a private Xvfb, its layout set with
 // setxkbmap as a desktop sets it): the letters type the letter, the main-row digits are the main
 // row (on AZERTY its unshifted characters), "=" is the key of "+" and "<" Shift on the key of ",",

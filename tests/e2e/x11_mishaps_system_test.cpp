@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The real program on a real X server (a private Xvfb) when things go wrong around it: it is
 // interrupted, stopped or killed in the middle of typing; it starts with standard output or
 // standard error closed; its reader stops reading; the X server goes away; the keymap changes

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The real program typing into a real X server (a private Xvfb), with a focused test window that
 // records what it receives and an outside observer (XInput2 raw events) that sees every press and
 // release in the server's order.

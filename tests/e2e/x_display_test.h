@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // A fixture for the system tests that act on the private X server themselves (set its layout,

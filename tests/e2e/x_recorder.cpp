@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // quorvik-x-recorder: a window that takes the keyboard focus and writes down what it receives,
 // together with what the X server sees from outside (XInput2 raw events on the root window).
 //

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The package's AppStream metadata (usr/share/metainfo): one file, named after its id;
 # appstreamcli validate --pedantic finds no error and no warning (its infos are shown); a
 # console application under the MIT licence, its metadata under CC0-1.0; it provides the program

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The package's files and their places (dpkg -c: type, mode, owner, path; sizes and dates left
 # out) against expected-contents.txt, its version against the CMake project's, and where its
 # dependencies come from.
@@ -6,10 +11,11 @@
 source "$(dirname "$0")/lib.sh"
 deb="$1" src="$2"
 
-if ! diff -u "$(dirname "$0")/expected-contents.txt" <(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}'); then
+expected() { grep -v '^#' "$(dirname "$0")/expected-contents.txt" | sed '/^$/d'; } # without its licence header
+if ! diff -u <(expected) <(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}'); then
   fail "the package's files differ from tests/package/expected-contents.txt (- expected, + in the package)"
 fi
-echo "files: as expected ($(wc -l <"$(dirname "$0")/expected-contents.txt") entries)"
+echo "files: as expected ($(expected | wc -l) entries)"
 
 version="$(dpkg-deb -f "$deb" Version)"
 project="$(sed -n 's/^project(quorvik VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")"

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The licence as the package and the guides name it: the package's copyright file is
 # machine-readable (DEP-5) and puts every file under Expat (Debian's name for the MIT licence),
 # with LICENSE's copyright line and, in a stand-alone License paragraph, LICENSE's text; the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # lintian on the package: no error and no warning (info tags are shown too). The tags that the
 # package overrides, each with its reason, are in debian/quorvik.lintian-overrides, shown here;
 # none of them may be about the copyright file, the licence or the AppStream metadata, which

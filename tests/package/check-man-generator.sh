@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # man/make-man-page.awk, which builds the manual page's token table from README.md, fails loudly
 # (non-zero exit status, a message naming the file, the line and the fault) for every way README's
 # table can stop being readable, and reads the real README.md in full. Each broken README is the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The manual page of the package: no finding of mandoc -Tlint nor of man --warnings; its token
 # table has README.md's tokens, all of them, in README's order; it names every closing message
 # that the program can print.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # A source install (cmake --install with the default prefix, as `sudo cmake --install build`)
 # gets the user unit that its udev rule wants, in a directory of the systemd user manager's search
 # path, running the program it installed; and the modules-load.d entry, the manual page and the

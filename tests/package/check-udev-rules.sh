@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The package's udev rules: in the directory where Debian's own 73-seat-late.rules is (it turns the
 # uaccess tag into access rights, so our rules must come first; udev orders all rules files by
 # name), sorted before it; the calculator's rule asks for a user unit that the package ships.

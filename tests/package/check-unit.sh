@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The systemd user unit of the package: its ExecStart runs the packaged program, and
 # systemd-analyze --user verify finds nothing to say about an instance named as udev names it
 # (the escaped sysfs path of the calculator's USB device).

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Installs, removes and purges the package in a copy of a Debian 12 root (the test VM's root of
 # tests/vm: minbase with udev and systemd installed but not running, as in a chroot or an image
 # being built), through chroot, and checks the root after each step against a snapshot taken

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # The maintainer scripts' commands on systems of different kinds, in a copy of the Debian root:
 # stand-ins for udevadm, modprobe and runuser (in /usr/local/sbin, first on PATH) write
 # down each call and answer as that kind of system would. For each kind the package is installed,

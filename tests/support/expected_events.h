@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // A small notation for the input a token should produce, in raw virtual-key codes, so that the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Packets written as text, as the scripts of the emulated calculators write them (the system
 // tests' umockdev calculator and the test VM's USB gadget).
 #pragma once

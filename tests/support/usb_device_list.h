@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The USB devices in the order libusb lists them: what the program sees when it looks for the
 // calculator (it opens the last one that matches).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The USB script of a whole program built against the libusb stand-in (fake_libusb.h) instead of
 // libusb: the Windows program's test build, which the windows stage runs under wine, where no
 // calculator can be attached. libusb_init reads the file that the environment variable

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // A whole run: banner, connect, token loop, closing message, exit status.
 #include <libusb.h>
 

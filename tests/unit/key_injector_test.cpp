@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The token step: reading past tokens without an action, passing link failures on, NumLock at
 // start, and the primitives.
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Which Linux key each virtual-key code becomes: the key at the same place on a US keyboard,
 // written out row by row from the keyboard itself; and that every key the token table sends has
 // its row in the key table.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Finding the keys on real keyboard layouts, compiled by libxkbcommon from the system's xkb data:
 // for each layout, every token that types text is pressed on the keys that findKeys chose, the
 // text those presses make on that layout is worked out with libxkbcommon, and it is compared with

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The kind of session the program types into, from the environment and, when it says nothing,
 // from logind: a table of what a terminal, a user service and a login give.
 #include <gtest/gtest.h>

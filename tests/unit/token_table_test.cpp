@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Every token the add-in sends, with the input it must produce, written out from the token
 // vocabulary (US keyboard, virtual-key codes in hex).
 #include <gtest/gtest.h>

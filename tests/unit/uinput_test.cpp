@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // What the uinput backend writes to its device, how it reads NumLock and how it waits for the
 // desktop to pick the device up, with one end of a socket pair standing in for /dev/uinput: the
 // test reads the events from the other end, one write at a time (a packet socket keeps each write

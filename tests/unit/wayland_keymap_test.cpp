@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Following the Wayland compositor's keymap, against a compositor of the test's own (libwayland-
 // server, in a thread) that offers a seat with a keyboard and sends the keymaps, layout changes,
 // broken keymaps and silences a test asks for: the keys are found on what it sends, a broken

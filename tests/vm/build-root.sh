@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the test VM's root file system into DIR/root, once, and the small initramfs that boots
 # it (DIR/initrd.gz); later runs reuse both while this script, the package lists and the kernel
 # are the same (DIR/root.stamp). Needs root rights (mmdebstrap, chroot): uses sudo otherwise.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // Prints the key codes the program's virtual device must declare, in ascending order, on one
 // line: every Linux key of the key table, and the left button.
 #include <linux/input-event-codes.h>

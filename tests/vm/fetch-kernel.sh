@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Fetches Debian's own kernel package for the test VM into DIR, once: the package that
 # linux-image-amd64 depends on in Debian 12 with its point-release updates and security fixes
 # (the suites bookworm, bookworm-updates and bookworm-security), downloaded with apt-get download

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Sourced from the project's root by the test stages that boot the test VM (wayland, package,
 # gnome, kde) and by scripts/test.sh: makes the VM's kernel (fetch-kernel.sh, in build-vm/kernel,
 # shared by all) and roots (build-root.sh: build-vm for the wayland and package stages,

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Prints the tokens of README.md's token table ("## The tokens") that type text on a US layout,
 # one per line: the token, a tab, the text of the "Types (US layout)" column. Rows whose column
 # names a key ("Enter key"), a chord ("Ctrl+C", "Shift+Enter") or no input event are left out.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Sourced by tests/vm/build-root.sh and tests/vm/measure/build-desktop-root.sh: the parts of a VM
 # root that both make alike. They need the array sudo (empty when root).
 

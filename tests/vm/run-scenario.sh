@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs one scenario in the test VM: makes a disk image of the cached root (build-root.sh) with
 # the scenario's directory as /test (with the helpers of scenarios/common.sh as /test/common.sh)
 # and the given files in /test/files, boots it under qemu

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # One VM stage (wayland, gnome or kde; scripts/stages/): makes the VM's kernel and the scenario's
 # root in the background (tests/vm/prepare.sh) while the program and the VM's helpers are built,
 # then runs the scenario's tests through ctest (tests/vm/CMakeLists.txt, label SCENARIO).

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Judges a test VM's serial log: writes it as plain text (no CRs, no terminal escapes) to TEXT,
 # prints the CHECK lines (of one group, "CHECK <group>/<name>: ..."), and passes when the guest
 # printed "RESULT: PASS" (with a group: when that group ended, "GROUP <group> done", and none of

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // quorvik-vm-tool: the helpers that the test VM's checks run as root inside the guest.
 //
 //   quorvik-vm-tool gadget [--udc UDC] [--name NAME] [--pace MS] [--linger MS] [--log FILE] [--ready FILE] SCRIPT

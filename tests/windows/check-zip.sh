@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Checks the Windows download as a user gets it:
 #
 #   tests/windows/check-zip.sh ZIP SOURCE-DIR BUILD-DIR WORK-DIR

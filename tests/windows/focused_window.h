@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // A window of the test program's own that has the keyboard focus on the desktop (a real Windows
 // desktop, or wine's), and writes down what it receives: the tests of the user32 input backend
 // and of the whole Windows program send their input to it.

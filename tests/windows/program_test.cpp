@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The whole Windows program with a calculator: quorvik-scripted-usb.exe is quorvik.exe (the same
 // driver, link, keys and user32 input code) linked with the libusb stand-in that answers from a
 // script file (tests/support/usb_script.h) instead of libusb, whose reads take real time. This

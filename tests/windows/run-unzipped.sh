@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs quorvik.exe of the Windows download as a user first runs it: unzipped into an empty folder,
 # started from there, in a wine prefix made fresh for this run (not the stage's, where the test
 # programs have run), with no DLL of the toolchain or of libusb anywhere wine would look:

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs the program given in RUN (a command line: an emulator such as wine, if any, then
 # quorvik.exe) with no calculator attached, and checks its whole output and its exit status.
 if(CMAKE_HOST_WIN32)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
 // The user32 input backend on a real Windows desktop (or wine's): a focused window of this
 // program receives what input::keyEvent and input::pointerEvent send, and input::numLockOn
 // follows the NumLock state the system keeps.

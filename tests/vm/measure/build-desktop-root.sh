@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # ONE-OFF MEASUREMENT TOOL, not a test stage: nothing in scripts/ or CMake runs it, and CI must
 # not. It made the roots behind docs/desktop-logins.md.
 #

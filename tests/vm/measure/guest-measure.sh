@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # ONE-OFF MEASUREMENT TOOL, not a test: boot-desktop.sh puts this script into the measurement
 # VM as /measure/run, and measure-desktop.service (build-desktop-root.sh) runs it as root once
 # the system is up. It waits for the display manager's automatic login of u (uid 1000) and for

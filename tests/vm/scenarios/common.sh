@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Helpers of every scenario's /test/run (sourced; run-scenario.sh puts this file in /test):
 # its files, the watchdog and the RESULT line, CHECK lines, the session of u at the seat, the
 # emulated calculator, the screen of tty1. Work files live in $W; $TOOL is quorvik-vm-tool.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
 # Helpers of the scenarios that type into Wayland compositors (wayland, gnome, kde; sourced by
 # their /test/run), besides those of /test/common.sh: the program's runs, the compositors with
 # wev as the focused client, and the groups of checks that each compositor gets. Work files
