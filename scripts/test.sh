@@ -14,8 +14,8 @@ root="$(pwd)"
 scripts/install-deps.sh build 'test*' || exit 1
 
 mkdir -p build/stage-logs
-selected() { [ $# -eq 0 ] || [[ " $ARGS " == *" $1 "* ]]; }
 ARGS="$*"
+selected() { [ -z "$ARGS" ] || [[ " $ARGS " == *" $1 "* ]]; } # STAGE: asked for, or no stage named
 
 # The test VM's kernel and roots take minutes to make: they are made in the background from the
 # start, while the stages before the VM's build and test, so that those find them made.
@@ -45,6 +45,11 @@ for stage in scripts/stages/*.sh; do
   results+=("$(printf '%-12s %-18s %4ss  %s' "$name" "$verdict" "$((SECONDS - start))" "$summary")")
   cd "$root"
 done
+
+if [ ${#results[@]} -eq 0 ]; then
+  echo "test: no stage is named \"$ARGS\"; the stages: $(ls scripts/stages | sed 's/^[0-9]*-//; s/\.sh$//' | paste -sd ' ')" >&2
+  exit 2
+fi
 
 echo
 echo "==== summary ===="
