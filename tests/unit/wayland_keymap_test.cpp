@@ -332,7 +332,9 @@ TEST_F(CompositorKeymap, SocketNameWithoutWaylandDisplay) {
         char name[64] = "";
         const bool found = input::wayland_keymap::socketName(name, sizeof name);
         EXPECT_EQ(found, c.expected != nullptr) << testing::PrintToString(c.sockets) << " gave " << name;
-        if (c.expected && found) EXPECT_STREQ(name, c.expected);
+        if (c.expected && found) {
+            EXPECT_STREQ(name, c.expected);
+        }
         for (int fd : listeners) close(fd);
         for (const std::string& name : c.sockets) std::filesystem::remove(runtime_ / name);
     }
