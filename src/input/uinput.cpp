@@ -307,17 +307,18 @@ bool pickUp(int watcher, const Announcements& announcements, const char* node, c
     }
 
     long long deadline = nowMs() + (!udev ? places.unopenedMs : desktop ? places.announcedMs : places.consoleMs);
-    long long unopenedDeadline = deadline; // the end of the wait for an opening, settle aside
     bool announced = false, opened = false;
     int held = 0; // openings of the node not closed again
     for (long long now = nowMs(); now < deadline; now = nowMs()) {
-        pollfd ready[3] = {{device.fd, POLLIN, 0}, {watcher, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd ready[3] = {{device.fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (!opened) ready[1].fd = watcher;
         if (udev && !announced) ready[2].fd = announcements.fd;
         if (poll(ready, 3, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
         // A compositor whose NumLock is on lights the LED when it has configured the device's
         // keyboard. A report that puts it out is the kernel handing back our own write (it does so
         // for every LED write that changes the LED), not the desktop's word.
         if (readReports() && opened && device.numLockLed) break;
+        if (opened) continue;
         // The openings first: udev's own has been closed again when it announces the device, so
         // what is still open once the announcement is read was opened after it.
         if (watcher >= 0) held += readOpenings(watcher, node);
@@ -325,17 +326,13 @@ bool pickUp(int watcher, const Announcements& announcements, const char* node, c
             announced = true;
             takeTerminalState();
             if (!desktop) break; // the kernel's keyboard handler has read the device all along
-            deadline = unopenedDeadline = nowMs() + places.unopenedMs;
+            deadline = nowMs() + places.unopenedMs;
         }
-        const bool holding = desktop && (announced || !udev) && held > 0;
-        if (holding && !opened) {
+        // Once held, the device counts as the desktop's for good: a close seen later may be one of
+        // the readers of the device before it, whose node had the same name.
+        if (desktop && (announced || !udev) && held > 0) {
             opened = true;
             deadline = nowMs() + places.settleMs;
-        } else if (!holding && opened) {
-            // Only a look (opened and closed again at once), caught between its two halves: the
-            // wait for a reader goes on.
-            opened = false;
-            deadline = unopenedDeadline;
         }
     }
     readReports();

@@ -335,15 +335,6 @@ TEST_F(PickUpWait, UdevsOwnOpeningIsNotTheDesktops) {
     EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }}));
     // The same, seen at once by a program that looks late.
     EXPECT_FALSE(pickUpWhile({}, true, true, {[&] { udevOpens(); }, [&] { udevAnnounces(); }}));
-    // An opening after the announcement that is closed again at once (a look, not a reader).
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { udevOpens(); }}));
-    // A look that lasts a moment after the announcement: the wait sees it open, then closed.
-    const auto looks = [&] {
-        const int fd = open((root + "/input/event7").c_str(), O_RDONLY | O_CLOEXEC);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        close(fd);
-    };
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, looks}));
     // The same without any announcement: the wait ends at its bound.
     EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }}));
 }
