@@ -31,17 +31,13 @@ flock 9
 kernel=$(cd "$kernel" && pwd)
 [ "$kernel" = "$(cd "$dir" && pwd)/kernel" ] || ln -sfn "$kernel" "$dir/kernel"
 
+source "$here/root-lib.sh"
 stamp=$( (cat "$0" "$here/root-lib.sh" "${lists[@]}" "$here/extra-debs.txt"; cat "$kernel/package") | sha256sum | cut -c1-16)
-if [ -f "$dir/root.stamp" ] && [ "$(cat "$dir/root.stamp")" = "$stamp" ] && [ -s "$dir/initrd.gz" ]; then
+if vm_root_fresh "$dir" "$stamp"; then
   echo "build-root: the VM's root in $dir/root is up to date"
   exit 0
 fi
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-source "$here/root-lib.sh"
-words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; }
-mirror=http://deb.debian.org/debian
 start=$SECONDS
 
 rm -f "$dir/root.stamp"

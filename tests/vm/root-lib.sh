@@ -3,7 +3,17 @@
 # SPDX-License-Identifier: MIT
 
 # Sourced by tests/vm/build-root.sh and tests/vm/measure/build-desktop-root.sh: the parts of a VM
-# root that both make alike. They need the array sudo (empty when root).
+# root that both make alike.
+
+sudo=() # what runs the steps that need root
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+mirror=http://deb.debian.org/debian
+words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; } # the names in a package list
+
+# Whether DIR holds a whole root made by what STAMP sums up.
+vm_root_fresh() { # DIR STAMP
+  [ -f "$1/root.stamp" ] && [ "$(cat "$1/root.stamp")" = "$2" ] && [ -s "$1/initrd.gz" ]
+}
 
 # The kernel's modules that the VM can use, into ROOT: its disk, display, input and USB drivers
 # and what they need (all of them would be 400 MB), the file systems given, and depmod.

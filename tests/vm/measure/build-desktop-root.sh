@@ -30,17 +30,13 @@ list="$here/$desktop-packages.txt"
 [ -f "$list" ] || { echo "build-desktop-root: no package list $list" >&2; exit 1; }
 version=$(cat "$kernel/version")
 
+source "$here/../root-lib.sh"
 stamp=$( (cat "$0" "$here/../root-lib.sh" "$list"; cat "$kernel/package") | sha256sum | cut -c1-16)
-if [ -f "$dir/root.stamp" ] && [ "$(cat "$dir/root.stamp")" = "$stamp" ] && [ -s "$dir/initrd.gz" ]; then
+if vm_root_fresh "$dir" "$stamp"; then
   echo "build-desktop-root: the $desktop root in $dir/root is up to date"
   exit 0
 fi
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-source "$here/../root-lib.sh"
-words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; }
-mirror=http://deb.debian.org/debian
 start=$SECONDS
 
 mkdir -p "$dir"
