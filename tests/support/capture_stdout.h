@@ -6,6 +6,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -30,7 +31,8 @@ public:
     CapturedStdout() {
         std::cout.flush();
         std::fflush(stdout);
-        file_ = std::tmpfile();
+        file_ = temporaryFile();
+        if (!file_) ADD_FAILURE() << "no temporary file to capture standard output in";
         saved_ = dup(1);
         if (file_) dup2(fileno(file_), 1);
         previous_ = std::cout.rdbuf(&buffer_);
@@ -69,6 +71,20 @@ public:
     }
 
 private:
+    // msvcrt's tmpfile() numbers its files in the drive's root from the same start in every
+    // process, so two tests that run at once may ask for the same name and one of them gets none.
+    // GetTempFileName makes a name that no file has yet, and creates it.
+    static std::FILE* temporaryFile() {
+#ifdef _WIN32
+        char directory[MAX_PATH], name[MAX_PATH];
+        const DWORD length = GetTempPathA(MAX_PATH, directory);
+        if (length == 0 || length > MAX_PATH || GetTempFileNameA(directory, "qvk", 0, name) == 0) return nullptr;
+        return std::fopen(name, "w+bD"); // D: deleted when closed
+#else
+        return std::tmpfile();
+#endif
+    }
+
     struct Buffer : std::streambuf {
         std::string pending;
         std::vector<std::string> flushed;
