@@ -301,6 +301,7 @@ protected:
             }
         });
         const bool pickedUp = input::uinput::pickUp(watcher, announcements, "event7", places, desktop);
+        returnedAt = std::chrono::steady_clock::now();
         world.join();
         close(watcher);
         for (int fd : held) close(fd);
@@ -324,6 +325,7 @@ protected:
     int announcementPipe[2] = {-1, -1};
     std::vector<int> held;
     std::thread world;
+    std::chrono::steady_clock::time_point returnedAt; // when the last pickUp returned
 };
 
 TEST_F(PickUpWait, TheDesktopHasTheDeviceWhenItOpensTheNodeAfterUdevsAnnouncement) {
@@ -371,9 +373,9 @@ TEST_F(PickUpWait, WithoutADesktopOpeningsAfterTheAnnouncementAreNotAwaitedNorCo
     };
     EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, announces, logindOpens}, true, false));
     // The wait ends at the announcement; logind's opening comes 30 ms after it. Waiting for an
-    // opening would take kUnopenedMs.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - announced);
-    EXPECT_LT(waited.count(), kUnopenedMs / 2) << "the wait went on after udev's announcement";
+    // opening would take kUnopenedMs after it; the margin below is for a busy machine.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - announced);
+    EXPECT_LT(waited.count(), kUnopenedMs * 3 / 4) << "the wait went on after udev's announcement";
 }
 
 TEST_F(PickUpWait, WithoutUdevAnyOpeningCounts) {
