@@ -14,23 +14,17 @@
 // one as it comes; the events of one token are written together, in one write() at flush, so a
 // process that is interrupted, stopped or killed has sent either all of a token's events or none.
 //
-// A device that has just been created is not read by the desktop yet: udev looks at it first
-// (its worker opens and closes the event node), and announces it when it is set up; only then do
-// logind (which looks for power keys) and the desktop's side (logind or seatd, for the
-// compositor) open the node and keep it open, and the compositor needs a while more to add the
-// device to its keyboard. What is written before that is lost. So in a Wayland session start
-// waits, once, until udev has announced the device (libudev's monitor) and the node is held open,
-// and then a settle: who opens cannot be told apart, hence the settle. A busy machine's udev may
-// announce the device seconds late, so that wait is long; the tokens that come meanwhile wait in
-// the calculator and are typed after it, in order. Elsewhere, as on a text console, the kernel's
-// own keyboard handler reads the device from the start: start waits only for udev's
-// announcement, and briefly. Without udev, any opening counts.
+// A device that has just been created is not read by a desktop yet: start waits until the desktop
+// has added it, on the desktop's own word where it gives one (pick_up.h), and learns the
+// desktop's NumLock from the same word. The keymap is read meanwhile. On a text console the
+// kernel's own keyboard handler reads the device from its creation, and its NumLock is the
+// terminal's.
 //
-// NumLock is read from the LED of this device as the kernel reports it back through the device.
-// At creation that LED is the virtual terminal's, not the desktop's: a compositor keeps a NumLock
-// state of its own and writes the LED only when its state changes. So the device's LED is put
-// out at once, and a compositor whose NumLock is on lights it when it adds the device; when no
-// desktop takes the device, the terminal's state counts.
+// NumLock is tapped (by the key injector) only when the reader of the device has it off. The
+// reader then writes its new NumLock LED to its keyboards, this device included: flush waits a
+// bounded time for that write, so that the state is known before the first token. Where the
+// NumLock was not known (the fallback of the wait) and the write shows that the tap put it out,
+// one more tap puts it back on; a reader that took a tap and lit NumLock never gets a second.
 #include "input/uinput.h"
 
 #include <dirent.h>
@@ -70,12 +64,16 @@ constexpr char kUinputPath[] = "/dev/uinput";
 
 // The system's places and times for the start-up wait. Measured in a VM under software
 // emulation (sway and cage through seatd, weston through logind, GNOME and KDE through logind):
-// on a quiet machine udev announces the device 50-300 ms after its creation, logind and the
-// desktop's side open it within 30 ms of that, and a compositor whose NumLock is on wrote the LED
-// back more than 300 ms after that at times; a compositor whose NumLock is off writes nothing, so
-// the settle is waited in full then. With the machine busy, udev announced the device 7.9 s after
-// its creation.
-constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 1000, 2000, 1000};
+// on a quiet machine udev announces the device 50-300 ms after its creation and logind and the
+// desktop's side open it within 30 ms of that. With the machine busy, udev announced the device
+// 7.9 s after its creation.
+constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 2000, 1000};
+
+// How long start waits, after the wait, for kwin's answer whether it runs (it came long before).
+constexpr long kKwinAnswerMs = 200;
+
+// How long flush waits for the reader's LED write after a NumLock tap.
+constexpr long kTapConfirmMs = 1000;
 
 // Constant-initialised: the injector uses the backend during static start-up.
 // The most events one batch holds: a token sends at most 24 key events or one pointer event, each
@@ -84,14 +82,21 @@ constexpr std::size_t kBatchCapacity = 64;
 
 struct Device {
     int fd;
-    bool numLockLed; // the last NumLock LED state that came back through the device
+    bool numLockLed;    // the reader's NumLock: the start-up wait's, then each change of the LED
+    bool scrollLockLed; // the device's ScrollLock LED, the start-up wait's marker
+    bool desktop;       // a desktop reads the device (its LED writes carry the marker out)
+    bool answers;       // someone reads the device and writes its LEDs to it: a tap is confirmed
+    bool numLockTapped; // the batch holds a NumLock press
+    bool kwin;          // the compositor is kwin
+    unsigned keymaps;   // the compositor's keymaps taken in
+    bool locksUnsaid;   // kwin sent a new keymap and not the locked modifiers after it
     input_event batch[kBatchCapacity];
     std::size_t batched;
     bool batchOpen;  // events were given since the last flush
     KeyCodes keys;   // the Linux key code each virtual key is pressed with
     KeyCodes places; // the US places
 };
-Device device = {-1, false, {}, 0, false, {}, {}};
+Device device = {-1, false, false, false, false, false, false, 0, false, {}, 0, false, {}, {}};
 
 // How long start waits for the compositor's keymap: a few round trips on the same machine.
 constexpr long kLayoutWaitMs = 1000;
@@ -103,6 +108,13 @@ void useLayout() { findKeys(layout, device.places, device.keys); }
 // Takes in a new keymap or layout that the compositor sent since the last batch, without waiting.
 void followLayout() {
     if (wayland_keymap::follow(layout)) useLayout();
+    const unsigned keymaps = wayland_keymap::keymapsReceived();
+    // A client resets its locked modifiers with each new keymap. kwin sends them again only when
+    // they change, so the focused window takes NumLock for off after a layout change while kwin's
+    // LED and this device's stay on: its next keypad digit would be an arrow or Home. The same
+    // holds for a keymap sent before the start (see picked).
+    if (device.kwin && keymaps > device.keymaps && device.keymaps > 0) device.locksUnsaid = true;
+    device.keymaps = keymaps;
 }
 
 // Finds the keys on the layout the desktop uses: the compositor's in a Wayland session, else the
@@ -120,22 +132,9 @@ void learnLayout(bool desktop) {
         useLayout();
 }
 
-input_event event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
-    input_event e{};
-    e.type = type;
-    e.code = code;
-    e.value = value;
-    return e;
-}
-
-void send(const input_event* events, std::size_t count) {
-    while (write(device.fd, events, count * sizeof *events) < 0 && errno == EINTR) {
-    }
-}
-
 void writeBatch() {
     if (device.batched == 0) return;
-    send(device.batch, device.batched);
+    writeEvents(device.fd, device.batch, device.batched);
     device.batched = 0;
 }
 
@@ -143,8 +142,8 @@ void writeBatch() {
 // SYN_REPORT closes) to the batch.
 void add(std::uint16_t type, std::uint16_t code, std::int32_t value, bool frame = true) {
     if (device.batched + 2 > kBatchCapacity) writeBatch();
-    device.batch[device.batched++] = event(type, code, value);
-    if (frame) device.batch[device.batched++] = event(EV_SYN, SYN_REPORT, 0);
+    device.batch[device.batched++] = inputEvent(type, code, value);
+    if (frame) device.batch[device.batched++] = inputEvent(EV_SYN, SYN_REPORT, 0);
 }
 
 long long nowMs() {
@@ -168,8 +167,10 @@ bool createDevice(int fd) {
         if (ioctl(fd, UI_SET_EVBIT, type) < 0) return false;
     for (const KeyPlace& key : kKeyTable)
         if (ioctl(fd, UI_SET_KEYBIT, key.evdev) < 0) return false;
+    // NumLock, which the reader reports back, and ScrollLock, the start-up wait's marker.
     if (ioctl(fd, UI_SET_KEYBIT, BTN_LEFT) < 0 || ioctl(fd, UI_SET_RELBIT, REL_X) < 0 ||
-        ioctl(fd, UI_SET_RELBIT, REL_Y) < 0 || ioctl(fd, UI_SET_LEDBIT, LED_NUML) < 0)
+        ioctl(fd, UI_SET_RELBIT, REL_Y) < 0 || ioctl(fd, UI_SET_LEDBIT, LED_NUML) < 0 ||
+        ioctl(fd, UI_SET_LEDBIT, LED_SCROLLL) < 0)
         return false;
 
     uinput_setup setup{};
@@ -200,146 +201,81 @@ bool findEventNode(int fd, char* node, std::size_t nodeSize) {
     return found;
 }
 
-// Takes in what the kernel has sent back through the device: the LED changes. True when a
-// NumLock report came.
-bool readReports() {
+// What came back through the device in one read of reports.
+struct Reports {
+    bool numLockLit;    // a report lit NumLock
+    bool scrollLockOut; // a report put ScrollLock out: the reader wrote all its LEDs
+};
+
+// Takes in what the kernel has sent back through the device: the LED changes.
+Reports readReports() {
     input_event reports[16];
-    bool numLockReport = false;
+    Reports seen = {false, false};
     for (;;) {
         const ssize_t n = read(device.fd, reports, sizeof reports);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return numLockReport;
+        if (n <= 0) return seen;
         for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i) {
-            if (reports[i].type == EV_LED && reports[i].code == LED_NUML) {
-                device.numLockLed = reports[i].value != 0;
-                numLockReport = true;
+            if (reports[i].type != EV_LED) continue;
+            const bool lit = reports[i].value != 0;
+            if (reports[i].code == LED_NUML) {
+                device.numLockLed = lit;
+                seen.numLockLit = seen.numLockLit || lit;
+            }
+            if (reports[i].code == LED_SCROLLL) {
+                device.scrollLockLed = lit;
+                seen.scrollLockOut = seen.scrollLockOut || !lit;
             }
         }
     }
 }
 
-// How many more times the node was opened than closed, by what the watcher has seen since the
-// last read.
-int readOpenings(int watcher, const char* node) {
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    int held = 0;
-    while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
-        for (const char* at = buffer; at < buffer + n;) {
-            const auto* change = reinterpret_cast<const inotify_event*>(at);
-            at += sizeof(inotify_event) + change->len;
-            if (change->len == 0 || std::strcmp(change->name, node) != 0) continue;
-            if (change->mask & IN_OPEN) ++held;
-            if (change->mask & IN_CLOSE) --held;
-        }
-    }
-    return held;
+// A NumLock tap, with the marker lit before it where a desktop reads the device, so that its LED
+// write after the tap shows even when its NumLock is out.
+void addNumLockTap() {
+    if (device.desktop && !device.scrollLockLed) add(EV_LED, LED_SCROLLL, 1);
+    device.numLockTapped = true;
 }
 
-bool readUdev(void* source, const char* node) {
-    auto* monitor = static_cast<udev_monitor*>(source);
-    bool found = false;
-    while (udev_device* device = udev_monitor_receive_device(monitor)) {
-        found = found || announces(udev_device_get_action(device), udev_device_get_sysname(device), node);
-        udev_device_unref(device);
+// Before a key that NumLock changes, after kwin's new keymap (see followLayout) and at the start
+// under kwin: a Ctrl tap makes
+// kwin send the focused window its modifiers, NumLock locked among them. kwin sends the modifiers
+// after every key that changes them, and has no shortcut on Ctrl alone; Shift may switch an
+// input method and Alt may open a menu bar. A modifier of the token's own does the same.
+void tellLocks(std::uint16_t code) {
+    const bool modifier = code == KEY_LEFTSHIFT || code == KEY_LEFTCTRL || code == KEY_LEFTALT ||
+                          code == KEY_RIGHTSHIFT || code == KEY_RIGHTCTRL || code == KEY_RIGHTALT;
+    const bool keypad = (code >= KEY_KP7 && code <= KEY_KPDOT && code != KEY_KPMINUS && code != KEY_KPPLUS);
+    if (!modifier && !(keypad && device.numLockLed)) return;
+    device.locksUnsaid = false;
+    if (modifier) return;
+    add(EV_KEY, KEY_LEFTCTRL, 1);
+    add(EV_KEY, KEY_LEFTCTRL, 0);
+}
+
+// Waits for the reader's LED write after a NumLock tap (see the top of this file).
+void confirmNumLockTap() {
+    readReports(); // the echo of the marker
+    if (!device.answers) return;
+    bool retapped = false;
+    const long long deadline = nowMs() + kTapConfirmMs;
+    for (long long now = nowMs(); now < deadline; now = nowMs()) {
+        pollfd ready = {device.fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return;
+        const Reports seen = readReports();
+        if (device.numLockLed) return; // the tap was taken: never tap again
+        if (!seen.scrollLockOut || retapped) continue;
+        // The reader's LEDs, written after the tap, with NumLock out: the tap put it out.
+        retapped = true;
+        add(EV_LED, LED_SCROLLL, 1);
+        add(EV_KEY, KEY_NUMLOCK, 1);
+        add(EV_KEY, KEY_NUMLOCK, 0);
+        writeBatch();
+        readReports();
     }
-    return found;
 }
 
 } // namespace
-
-Announcements watchUdev() {
-    const Announcements none = {-1, nullptr, nullptr};
-    udev* context = udev_new();
-    if (!context) return none;
-    udev_queue* queue = udev_queue_new(context);
-    const bool running = queue && udev_queue_get_udev_is_active(queue);
-    udev_queue_unref(queue);
-    udev_monitor* monitor = running ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
-    udev_unref(context); // the monitor keeps what it needs
-    if (!monitor) return none;
-    if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor) < 0) {
-        udev_monitor_unref(monitor);
-        return none;
-    }
-    return {udev_monitor_get_fd(monitor), readUdev, monitor};
-}
-
-void stopWatchingUdev(Announcements& announcements) {
-    if (announcements.announced == readUdev) udev_monitor_unref(static_cast<udev_monitor*>(announcements.source));
-    announcements = {-1, nullptr, nullptr};
-}
-
-bool announces(const char* action, const char* sysname, const char* node) {
-    return action && sysname && std::strcmp(action, "add") == 0 && std::strcmp(sysname, node) == 0;
-}
-
-int watchOpenings(const PickUp& places) {
-    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watcher < 0) return -1;
-    if (inotify_add_watch(watcher, places.inputDirectory, IN_OPEN | IN_CLOSE) < 0) {
-        close(watcher);
-        return -1;
-    }
-    return watcher;
-}
-
-bool pickUp(int watcher, const Announcements& announcements, const char* node, const PickUp& places, bool desktop) {
-    // The LED reported before udev announces the device is the virtual terminal's (the kernel's
-    // keyboard handler pushes it shortly after creation). It is put out then, before the desktop
-    // can open the device, so that a compositor whose NumLock is on changes it, and so reports its
-    // state, when it adds the device.
-    bool terminalNumLock = false, terminalTaken = false;
-    auto takeTerminalState = [&] {
-        readReports();
-        terminalNumLock = device.numLockLed;
-        terminalTaken = true;
-        if (!terminalNumLock) return;
-        const input_event off[] = {event(EV_LED, LED_NUML, 0), event(EV_SYN, SYN_REPORT, 0)};
-        send(off, std::size(off));
-        device.numLockLed = false;
-    };
-    const bool udev = announcements.fd >= 0;
-    if (!udev) {
-        takeTerminalState(); // without udev the desktop may open the device at once
-        if (!desktop) return false;
-    }
-
-    long long deadline = nowMs() + (!udev ? places.unopenedMs : desktop ? places.announcedMs : places.consoleMs);
-    bool announced = false, opened = false;
-    int held = 0; // openings of the node not closed again
-    for (long long now = nowMs(); now < deadline; now = nowMs()) {
-        pollfd ready[3] = {{device.fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (!opened) ready[1].fd = watcher;
-        if (udev && !announced) ready[2].fd = announcements.fd;
-        if (poll(ready, 3, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
-        // A compositor whose NumLock is on lights the LED when it has configured the device's
-        // keyboard. A report that puts it out is the kernel handing back our own write (it does so
-        // for every LED write that changes the LED), not the desktop's word.
-        if (readReports() && opened && device.numLockLed) break;
-        if (opened) continue;
-        // The openings first: udev's own has been closed again when it announces the device, so
-        // what is still open once the announcement is read was opened after it.
-        if (watcher >= 0) held += readOpenings(watcher, node);
-        if (udev && !announced && announcements.announced(announcements.source, node)) {
-            announced = true;
-            takeTerminalState();
-            if (!desktop) break; // the kernel's keyboard handler has read the device all along
-            deadline = nowMs() + places.unopenedMs;
-        }
-        // Once held, the device counts as the desktop's for good: a close seen later may be one of
-        // the readers of the device before it, whose node had the same name.
-        if (desktop && (announced || !udev) && held > 0) {
-            opened = true;
-            deadline = nowMs() + places.settleMs;
-        }
-    }
-    readReports();
-    if (!terminalTaken) terminalNumLock = device.numLockLed;
-    if (!opened) device.numLockLed = terminalNumLock; // nobody but the kernel reads the device
-    return opened;
-}
 
 bool start(bool desktop, char* why, std::size_t size) {
     const int fd = open(kUinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -348,24 +284,38 @@ bool start(bool desktop, char* why, std::size_t size) {
         return false;
     }
     attach(fd);
-    // The layout, before the device exists: its start-up wait reads what the desktop does with it.
-    learnLayout(desktop);
-    // udev and the openings are watched before the device exists, so that nothing is missed.
-    Announcements announcements = watchUdev();
-    const int watcher = watchOpenings(kSystemPickUp);
+    // In a desktop session udev and the openings are watched before the device exists, so that
+    // nothing is missed; a text console's handler needs no wait.
+    Announcements sources[2] = {{-1, nullptr, nullptr, Sight::Announced}, {-1, nullptr, nullptr, Sight::KwinAdded}};
+    int watcher = -1;
+    if (desktop) {
+        sources[0] = watchUdev();
+        watcher = watchOpenings(kSystemPickUp);
+    }
+    const auto stop = [&] {
+        if (watcher >= 0) close(watcher);
+        for (Announcements& source : sources) stopWatching(source);
+    };
     if (!createDevice(fd)) {
         std::snprintf(why, size, "%s refused to create a virtual keyboard (%s)", kUinputPath, std::strerror(errno));
         close(fd);
         device.fd = -1;
-        if (watcher >= 0) close(watcher);
-        stopWatchingUdev(announcements);
+        stop();
         return false;
     }
     char node[300];
-    if (findEventNode(fd, node, sizeof node)) // else nothing can open it
-        pickUp(watcher, announcements, node, kSystemPickUp, desktop);
-    if (watcher >= 0) close(watcher);
-    stopWatchingUdev(announcements);
+    if (!findEventNode(fd, node, sizeof node)) { // nothing but the kernel can read it
+        learnLayout(desktop);
+        stop();
+        return true;
+    }
+    WaitState state = beginWait(fd, watcher, node, desktop, sources[0].fd >= 0);
+    if (desktop) sources[1] = watchKwin(node);
+    // The layout meanwhile: udev and the desktop take a while.
+    learnLayout(desktop);
+    state = pickUp(state, fd, watcher, sources, std::size(sources), node, kSystemPickUp);
+    picked(state, kwinRuns(sources[1], kKwinAnswerMs));
+    stop();
     return true;
 }
 
@@ -373,10 +323,27 @@ void attach(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     device.fd = fd;
     device.numLockLed = false;
+    device.scrollLockLed = false;
+    device.desktop = false;
+    device.answers = false;
+    device.numLockTapped = false;
+    device.kwin = false;
+    device.keymaps = 0;
+    device.locksUnsaid = false;
     device.batched = 0;
     device.batchOpen = false;
     usPlaces(0, device.places);
     device.keys = device.places;
+}
+
+void picked(const WaitState& state, bool kwin) {
+    device.kwin = kwin;
+    // A keymap kwin sent before the start (a layout changed) left the focused window as unsure.
+    device.locksUnsaid = kwin;
+    device.numLockLed = readersNumLock(state);
+    device.scrollLockLed = state.marked && state.phase != Phase::Added;
+    device.desktop = state.desktop && state.phase != Phase::Unread;
+    device.answers = device.desktop || !state.desktop;
 }
 
 void useKeymap(const Keymap& keymap) {
@@ -399,7 +366,10 @@ void keyEvent(std::uint8_t vk, std::uint32_t flags) {
     beginEvent();
     const std::uint16_t code = device.keys.of[vk];
     if (code == 0) return;
-    add(EV_KEY, code, (flags & KEYEVENTF_KEYUP) ? 0 : 1);
+    const bool press = !(flags & KEYEVENTF_KEYUP);
+    if (code == KEY_NUMLOCK && press) addNumLockTap();
+    if (device.locksUnsaid) tellLocks(code);
+    add(EV_KEY, code, press ? 1 : 0);
 }
 
 void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
@@ -417,6 +387,10 @@ void pointerEvent(std::uint32_t flags, std::int32_t dx, std::int32_t dy) {
 void flush() {
     writeBatch();
     device.batchOpen = false;
+    if (device.numLockTapped) {
+        device.numLockTapped = false;
+        confirmNumLockTap();
+    }
 }
 
 bool numLockOn() {

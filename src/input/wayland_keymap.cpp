@@ -38,6 +38,7 @@ struct Connection {
     xkb_keymap* keymap;        // the last keymap that could be read
     xkb_layout_index_t layout; // the active layout of it
     bool changed;              // keymap or layout changed since the last follow
+    unsigned keymaps;          // keymaps received
     bool broken;               // the connection is gone: nothing more is read
     bool badKeymapSaid;
     wl_callback* sync;         // the round trip under way during start
@@ -80,6 +81,7 @@ void keymapArrived(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, s
     connection.keymap = keymap;
     connection.layout = 0;
     connection.changed = true;
+    ++connection.keymaps;
 }
 
 void modifiersArrived(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -233,6 +235,8 @@ bool follow(Keymap& keymap) {
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(connection.keymap);
     return keymapFromXkb(connection.keymap, layouts > 0 ? connection.layout % layouts : 0, keymap);
 }
+
+unsigned keymapsReceived() { return connection.keymaps; }
 
 void stop() {
     if (connection.sync) wl_callback_destroy(connection.sync);

@@ -35,6 +35,10 @@ bool start(long waitMs, char* why, std::size_t size);
 // standard error; the keys found before stay.
 bool follow(Keymap& keymap);
 
+// How many keymaps the compositor has sent since start: a new one resets what a client knows of
+// the locked modifiers (NumLock among them).
+unsigned keymapsReceived();
+
 // Closes the connection (the tests use it between compositors of their own).
 void stop();
 

@@ -2,11 +2,8 @@
 //
 // SPDX-License-Identifier: MIT
 
-// What the uinput backend writes to its device, how it reads NumLock and how it waits for the
-// desktop to pick the device up, with one end of a socket pair standing in for /dev/uinput: the
-// test reads the events from the other end, one write at a time (a packet socket keeps each write
-// whole), and writes the LED reports the kernel would send back. Directories of the test's own
-// stand in for /dev/input and /run/udev/data.
+// What the uinput backend writes to its device and how it reads and taps NumLock, with one end of
+// a socket pair standing in for /dev/uinput (uinput_ends.h).
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <linux/input.h>
@@ -32,73 +29,11 @@
 
 #include "input/layout.h"
 #include "input/uinput.h"
+#include "uinput_ends.h"
 
 namespace {
 
-struct InputEvent {
-    std::uint16_t type;
-    std::uint16_t code;
-    std::int32_t value;
-    friend bool operator==(const InputEvent& a, const InputEvent& b) { return a.type == b.type && a.code == b.code && a.value == b.value; }
-    friend std::ostream& operator<<(std::ostream& out, const InputEvent& e) {
-        return out << "{type " << e.type << ", code " << e.code << ", value " << e.value << "}";
-    }
-};
-using InputEvents = std::vector<InputEvent>;
-
-const InputEvent kSyn = {EV_SYN, SYN_REPORT, 0};
-InputEvents press(std::uint16_t key) { return {{EV_KEY, key, 1}, kSyn}; }
-InputEvents release(std::uint16_t key) { return {{EV_KEY, key, 0}, kSyn}; }
-InputEvents operator+(InputEvents a, const InputEvents& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-class UinputBackend : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
-        input::uinput::attach(ends[0]);
-    }
-    void TearDown() override {
-        close(ends[0]);
-        close(ends[1]);
-    }
-
-    // The backend's writes so far, each with its events.
-    std::vector<InputEvents> writes() {
-        std::vector<InputEvents> all;
-        input_event batch[256];
-        ssize_t n;
-        while ((n = recv(ends[1], batch, sizeof batch, MSG_DONTWAIT)) > 0) {
-            EXPECT_EQ(n % static_cast<ssize_t>(sizeof batch[0]), 0) << "a partial input_event was written";
-            InputEvents events;
-            for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof batch[0]); ++i)
-                events.push_back({batch[i].type, batch[i].code, batch[i].value});
-            all.push_back(events);
-        }
-        return all;
-    }
-
-    // Flushes, and gives back what the backend wrote, which must have been one write or none.
-    InputEvents flushed() {
-        input::uinput::flush();
-        const std::vector<InputEvents> all = writes();
-        EXPECT_LE(all.size(), 1u) << "the events of one batch were written in several writes";
-        return all.empty() ? InputEvents{} : all.front();
-    }
-
-    // What the kernel sends back through the device when an LED changes.
-    void reportLed(std::uint16_t led, std::int32_t value) {
-        input_event e{};
-        e.type = EV_LED;
-        e.code = led;
-        e.value = value;
-        ASSERT_EQ(write(ends[1], &e, sizeof e), static_cast<ssize_t>(sizeof e));
-    }
-
-    int ends[2] = {-1, -1};
-};
+using namespace uinput_ends;
 
 TEST_F(UinputBackend, TapIsPressAndReleaseEachWithItsSyn) {
     input::uinput::keyEvent(0x53, 0);      // 'S'
@@ -218,219 +153,108 @@ TEST_F(UinputBackend, NumLockFollowsTheLedTheKernelReportsBack) {
     EXPECT_EQ(flushed(), InputEvents{}) << "reading the state sends nothing";
 }
 
-// The wait matches udev's announcement by this name, so a wrong one makes a Wayland start wait its
-// whole bound. Each case writes into a buffer of '#': past the name's NUL nothing may change.
-// udev's monitor reports every event of every input device: only the "add" of the device's own
-// event node announces it.
-TEST(UdevAnnouncement, IsTheAddOfTheDevicesEventNode) {
-    const struct {
-        const char* action;
-        const char* sysname;
-        bool announces;
-    } cases[] = {
-        {"add", "event7", true},    {"change", "event7", false}, {"remove", "event7", false},
-        {"bind", "event7", false},  {"add", "event17", false},   {"add", "event", false},
-        {"add", "input7", false},   {"add", "mouse2", false},    {nullptr, "event7", false},
-        {"add", nullptr, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(input::uinput::announces(c.action, c.sysname, "event7"), c.announces)
-            << (c.action ? c.action : "(no action)") << " " << (c.sysname ? c.sysname : "(no name)");
-}
+} // namespace
 
-// The start-up wait: a directory with the event node "event7" stands in for /dev/input, and a pipe
-// for udev's monitor, which carries "add event7" when udev announces the device. What udev, the
-// desktop and the compositor do happens on a thread while pickUp waits.
-class PickUpWait : public UinputBackend {
+// A NumLock tap is confirmed by the reader's LED write that follows it: flush waits for it, so
+// that the state is known before the first token. The reader is played by a thread that answers
+// each tap it reads as the desktop would.
+class NumLockTap : public UinputBackend {
 protected:
-    void SetUp() override {
-        UinputBackend::SetUp();
-        char name[] = "/tmp/quorvik-pickup-XXXXXX";
-        root = mkdtemp(name);
-        std::filesystem::create_directories(root + "/input");
-        std::ofstream(root + "/input/event7");
-        inputDirectory = root + "/input";
-        ASSERT_EQ(pipe2(announcementPipe, O_NONBLOCK | O_CLOEXEC), 0);
-    }
-    void TearDown() override {
-        if (world.joinable()) world.join();
-        for (int fd : held) close(fd);
-        close(announcementPipe[0]);
-        close(announcementPipe[1]);
-        std::filesystem::remove_all(root);
-        UinputBackend::TearDown();
-    }
-
-    // udev's worker looks at the node (opens and closes it), then announces the device on its
-    // monitor; the desktop's side opens the node and keeps it open.
-    void udevOpens() { std::ifstream(root + "/input/event7").get(); }
-    void udevAnnounces() { (void)!write(announcementPipe[1], "add event7\n", 11); }
-    void desktopOpens() { held.push_back(open((root + "/input/event7").c_str(), O_RDONLY | O_CLOEXEC)); }
-
-    // What the monitor's events say, as the test's pipe carries them: "ACTION NODE" per line.
-    static bool readAnnouncements(void* source, const char* node) {
-        char text[512];
-        const ssize_t n = read(*static_cast<int*>(source), text, sizeof text - 1);
-        if (n <= 0) return false;
-        text[n] = '\0';
-        bool found = false;
-        for (char* line = std::strtok(text, "\n"); line; line = std::strtok(nullptr, "\n")) {
-            char* space = std::strchr(line, ' ');
-            if (!space) continue;
-            *space = '\0';
-            found = found || input::uinput::announces(line, space + 1, node);
-        }
-        return found;
-    }
-
-    // Runs the steps on a thread, 30 ms apart, while pickUp waits; returns what pickUp returned.
-    // The steps `before` happen before pickUp starts, as when the program is slow to look.
-    bool pickUpWhile(std::vector<std::function<void()>> steps, bool withUdev = true, bool desktop = true,
-                     const std::vector<std::function<void()>>& before = {}) {
-        const input::uinput::PickUp places = {inputDirectory.c_str(), kAnnouncedMs, kConsoleMs, kUnopenedMs, kSettleMs};
-        const input::uinput::Announcements announcements = {withUdev ? announcementPipe[0] : -1, readAnnouncements,
-                                                            &announcementPipe[0]};
-        const int watcher = input::uinput::watchOpenings(places);
-        EXPECT_GE(watcher, 0);
-        readAnnouncements(&announcementPipe[0], "event7"); // nothing left of an earlier wait
-        for (const auto& step : before) step();
-        world = std::thread([steps] {
-            for (const auto& step : steps) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                step();
+    // Taps NumLock as the key injector does, and flushes while `answer` replies to each write.
+    // Returns every write the backend made and how long the flush took.
+    std::vector<InputEvents> tapWhile(const std::function<void(const InputEvents&, int tapNumber)>& answer,
+                                      std::chrono::milliseconds* took = nullptr) {
+        std::vector<InputEvents> seen;
+        std::thread reader([&] {
+            int taps = 0;
+            for (;;) {
+                pollfd ready = {ends[1], POLLIN, 0};
+                if (poll(&ready, 1, 600) <= 0) return;
+                for (const InputEvents& w : writes()) {
+                    seen.push_back(w);
+                    for (const InputEvent& e : w)
+                        if (e == InputEvent{EV_KEY, KEY_NUMLOCK, 1}) answer(w, ++taps);
+                }
             }
         });
-        const bool pickedUp = input::uinput::pickUp(watcher, announcements, "event7", places, desktop);
-        returnedAt = std::chrono::steady_clock::now();
-        world.join();
-        close(watcher);
-        for (int fd : held) close(fd);
-        held.clear();
-        return pickedUp;
+        const auto started = std::chrono::steady_clock::now();
+        input::uinput::keyEvent(0x90, 0); // VK_NUMLOCK
+        input::uinput::keyEvent(0x90, 0x0002);
+        input::uinput::flush();
+        if (took)
+            *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        reader.join();
+        return seen;
     }
 
-    // The kernel hands an LED event written to a uinput device back to its reader when it changes
-    // the LED: once the backend's own write is there, it comes back.
-    void kernelEchoesTheLedWrite(std::int32_t value) {
-        pollfd written = {ends[1], POLLIN, 0};
-        ASSERT_EQ(poll(&written, 1, 1000), 1) << "the backend wrote nothing";
-        reportLed(LED_NUML, value);
+    static input::uinput::WaitState waited(input::uinput::Phase phase, bool desktop, bool numLock) {
+        input::uinput::WaitState state = input::uinput::startWait(desktop, true);
+        state.phase = phase;
+        state.numLock = state.consoleNumLock = numLock;
+        state.markerWritten = state.marked = desktop;
+        return state;
     }
 
-    static constexpr int kAnnouncedMs = 1500;
-    static constexpr int kConsoleMs = 250;
-    static constexpr int kUnopenedMs = 400;
-    static constexpr int kSettleMs = 300;
-    std::string root, inputDirectory;
-    int announcementPipe[2] = {-1, -1};
-    std::vector<int> held;
-    std::thread world;
-    std::chrono::steady_clock::time_point returnedAt; // when the last pickUp returned
+    // The reader's LED write: NumLock, CapsLock and ScrollLock, as libinput writes them; the
+    // kernel hands back only what changes the device's LEDs.
+    void readerWrites(bool numLock, bool scrollLockWasLit) {
+        if (numLock) reportLed(LED_NUML, 1);
+        if (scrollLockWasLit) reportLed(LED_SCROLLL, 0);
+    }
 };
 
-TEST_F(PickUpWait, TheDesktopHasTheDeviceWhenItOpensTheNodeAfterUdevsAnnouncement) {
-    EXPECT_TRUE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}));
+const InputEvents kTap = press(KEY_NUMLOCK) + release(KEY_NUMLOCK);
+const InputEvents kMarker = {{EV_LED, LED_SCROLLL, 1}, kSyn};
+
+TEST_F(NumLockTap, ADesktopThatTookTheTapIsNeverTappedAgain) {
+    using input::uinput::Phase;
+    // The desktop said its NumLock is off; it lights NumLock after the tap. The marker, put out by
+    // the desktop's word, is lit again before the tap so that its write shows whatever it says.
+    input::uinput::picked(waited(Phase::Added, true, false));
+    std::chrono::milliseconds took{};
+    const auto seen = tapWhile([&](const InputEvents&, int) { readerWrites(true, true); }, &took);
+    EXPECT_EQ(seen, std::vector<InputEvents>{kMarker + kTap});
+    EXPECT_TRUE(input::uinput::numLockOn());
+    EXPECT_LT(took.count(), 900) << "the confirmation did not end the wait";
+
+    // The same, with a write that also puts the marker out: lit NumLock is final.
+    input::uinput::attach(ends[0]);
+    input::uinput::picked(waited(Phase::Unconfirmed, true, false));
+    EXPECT_EQ(tapWhile([&](const InputEvents&, int) { readerWrites(true, true); }), std::vector<InputEvents>{kTap})
+        << "the marker was still lit from the wait: the tap comes alone";
 }
 
-TEST_F(PickUpWait, UdevsOwnOpeningIsNotTheDesktops) {
-    // A text console: udev opens the node and announces the device, and nobody opens it after.
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }}));
-    // The same, seen at once by a program that looks late.
-    EXPECT_FALSE(pickUpWhile({}, true, true, {[&] { udevOpens(); }, [&] { udevAnnounces(); }}));
-    // The same without any announcement: the wait ends at its bound.
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }}));
+TEST_F(NumLockTap, ATapThatPutNumLockOutIsMadeGoodOnce) {
+    using input::uinput::Phase;
+    // The fallback: the wait heard no word and the LED was out, but the desktop had NumLock on.
+    // Its write after the tap puts the marker out and leaves NumLock out: one more tap.
+    input::uinput::picked(waited(Phase::Unconfirmed, true, false));
+    const auto seen = tapWhile([&](const InputEvents&, int tap) { readerWrites(tap == 2, true); });
+    EXPECT_EQ(seen, (std::vector<InputEvents>{kTap, kMarker + kTap}));
+    EXPECT_TRUE(input::uinput::numLockOn());
+
+    // A reader that keeps putting it out gets no third tap.
+    input::uinput::attach(ends[0]);
+    input::uinput::picked(waited(Phase::Unconfirmed, true, false));
+    EXPECT_EQ(tapWhile([&](const InputEvents&, int) { readerWrites(false, true); }),
+              (std::vector<InputEvents>{kTap, kMarker + kTap}));
 }
 
-TEST_F(PickUpWait, ADesktopOpeningSeenWithTheAnnouncementCounts) {
-    // A program that looks late sees udev's opening and closing, its announcement and the
-    // desktop's opening at once.
-    EXPECT_TRUE(pickUpWhile({}, true, true, {[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}));
+TEST_F(NumLockTap, OnTheConsoleTheTerminalsLedConfirmsIt) {
+    using input::uinput::Phase;
+    input::uinput::picked(waited(Phase::Unread, false, false));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(tapWhile([&](const InputEvents&, int) { reportLed(LED_NUML, 1); }, &took), std::vector<InputEvents>{kTap})
+        << "no marker on a console";
+    EXPECT_TRUE(input::uinput::numLockOn());
+    EXPECT_LT(took.count(), 900);
 }
 
-// A busy machine's udev announces the device late: far later than the desktop needs to open it
-// once it is announced. The wait for the announcement is a bound of its own.
-TEST_F(PickUpWait, ALateAnnouncementIsAwaited) {
-    const auto udevIsBusy = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kUnopenedMs + kSettleMs)); };
-    EXPECT_TRUE(pickUpWhile({[&] { udevOpens(); }, udevIsBusy, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}));
+TEST_F(NumLockTap, NobodyToAnswerIsNotWaitedFor) {
+    using input::uinput::Phase;
+    // A desktop session in which nobody took the device: nothing answers the tap.
+    input::uinput::picked(waited(Phase::Unread, true, false));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(tapWhile([](const InputEvents&, int) {}, &took), std::vector<InputEvents>{kTap});
+    EXPECT_LT(took.count(), 500) << "the tap waited for an answer that cannot come";
 }
-
-// Without a desktop only the terminal's NumLock is learnt from the wait: it is short.
-TEST_F(PickUpWait, WithoutADesktopTheWaitForTheAnnouncementIsShort) {
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }}, true, false));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    EXPECT_LT(waited.count(), kAnnouncedMs / 2) << "without a desktop the wait took the desktop's bound";
-    EXPECT_GE(waited.count(), kConsoleMs - 1);
-}
-
-TEST_F(PickUpWait, WithoutADesktopOpeningsAfterTheAnnouncementAreNotAwaitedNorCounted) {
-    // A text console: logind still opens the node, to look for power keys.
-    const auto logindOpens = [&] { desktopOpens(); };
-    std::chrono::steady_clock::time_point announced;
-    const auto announces = [&] {
-        announced = std::chrono::steady_clock::now();
-        udevAnnounces();
-    };
-    EXPECT_FALSE(pickUpWhile({[&] { udevOpens(); }, announces, logindOpens}, true, false));
-    // The wait ends at the announcement; logind's opening comes 30 ms after it. Waiting for an
-    // opening would take kUnopenedMs after it; the margin below is for a busy machine.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - announced);
-    EXPECT_LT(waited.count(), kUnopenedMs * 3 / 4) << "the wait went on after udev's announcement";
-}
-
-TEST_F(PickUpWait, WithoutUdevAnyOpeningCounts) {
-    EXPECT_TRUE(pickUpWhile({[&] { desktopOpens(); }}, false));
-    EXPECT_FALSE(pickUpWhile({}, false));
-    // Without udev and without a desktop there is nothing to wait for.
-    EXPECT_FALSE(pickUpWhile({[&] { desktopOpens(); }}, false, false));
-}
-
-// The NumLock state numLockOn reports after the wait. The LED the device shows at creation is the
-// virtual terminal's: it counts only when no desktop took the device. A compositor whose NumLock
-// is on lights the LED when it adds the device; one whose NumLock is off leaves it alone.
-TEST_F(PickUpWait, NumLockIsTheDesktopsWhenItHasTheDeviceElseTheTerminals) {
-    const struct {
-        const char* what;
-        bool terminalLed, desktop, compositorLed, numLockOn;
-    } cases[] = {
-        {"terminal on, compositor off", true, true, false, false},
-        {"terminal on, compositor on", true, true, true, true},
-        {"terminal off, compositor on", false, true, true, true},
-        {"terminal off, compositor off", false, true, false, false},
-        {"terminal on, text console", true, false, false, true},
-        {"terminal off, text console", false, false, false, false},
-    };
-    for (const auto& c : cases) {
-        input::uinput::attach(ends[0]);
-        std::vector<std::function<void()>> steps;
-        if (c.terminalLed) steps.push_back([&] { reportLed(LED_NUML, 1); }); // the terminal's push, soon after creation
-        steps.push_back([&] { udevOpens(); });
-        steps.push_back([&] { udevAnnounces(); });
-        steps.push_back([&] { desktopOpens(); }); // on a text console: logind, for power keys
-        if (c.compositorLed) steps.push_back([&] { reportLed(LED_NUML, 1); });
-        EXPECT_EQ(pickUpWhile(steps, true, c.desktop), c.desktop) << c.what;
-        EXPECT_EQ(input::uinput::numLockOn(), c.numLockOn) << c.what;
-        // The terminal's LED is put out on the device before the desktop may open it, so that a
-        // compositor's NumLock shows.
-        const InputEvents putOut = {{EV_LED, LED_NUML, 0}, kSyn};
-        EXPECT_EQ(writes(), c.terminalLed ? std::vector<InputEvents>{putOut} : std::vector<InputEvents>{}) << c.what;
-    }
-}
-
-// The backend's own LED write comes back through the device. When the program looks late, it
-// sees udev's announcement and the desktop's opening at once, and puts out the terminal's LED
-// after the opening: the echo of that write is not the desktop's word that it has the device, so
-// the settle is waited in full (a pointer move sent at once was lost by sway).
-TEST_F(PickUpWait, TheBackendsOwnLedWriteDoesNotEndTheSettle) {
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(pickUpWhile({[&] { kernelEchoesTheLedWrite(0); }}, true, true,
-                            {[&] { reportLed(LED_NUML, 1); }, [&] { udevOpens(); }, [&] { udevAnnounces(); },
-                             [&] { desktopOpens(); }}));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    // The backend counts whole milliseconds of the monotonic clock: its settle may end up to 1 ms
-    // short of kSettleMs on this clock.
-    EXPECT_GE(waited.count(), kSettleMs - 1) << "the wait ended before the settle";
-    EXPECT_FALSE(input::uinput::numLockOn()) << "a compositor whose NumLock is off leaves the LED off";
-}
-
-} // namespace

@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "input/layout.h"
+#include "input/uinput.h"
 #include "input/wayland_keymap.h"
+#include "uinput_ends.h"
 
 namespace {
 
@@ -342,6 +344,96 @@ TEST_F(CompositorKeymap, SocketNameWithoutWaylandDisplay) {
     char name[64] = "";
     EXPECT_TRUE(input::wayland_keymap::socketName(name, sizeof name));
     EXPECT_STREQ(name, "wayland-5");
+}
+
+// A client resets its locked modifiers with each new keymap, and kwin does not send them again
+// while they stay the same: after kwin's new keymap, the focused window takes NumLock for off. The
+// uinput backend, which follows the keymap at each batch, makes kwin send them with a Ctrl tap
+// before the next key that NumLock changes, and only then; and once at the start, since a keymap
+// may have come before it.
+class AfterKwinsNewKeymap : public uinput_ends::UinputBackend {
+protected:
+    void SetUp() override {
+        UinputBackend::SetUp();
+        runtime_ = std::filesystem::temp_directory_path() / ("quorvik-kwin-" + std::to_string(getpid()));
+        std::filesystem::create_directories(runtime_);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    void TearDown() override {
+        input::wayland_keymap::stop();
+        std::filesystem::remove_all(runtime_);
+        UinputBackend::TearDown();
+    }
+
+    // The backend as start leaves it with this NumLock and compositor, following `compositor`.
+    void begin(bool numLock, bool kwin) {
+        char why[512];
+        ASSERT_TRUE(input::wayland_keymap::start(3000, why, sizeof why)) << why;
+        input::uinput::WaitState added = input::uinput::startWait(true, true);
+        added.phase = input::uinput::Phase::Added;
+        added.numLock = numLock;
+        input::uinput::picked(added, kwin);
+        keymapsBefore_ = input::wayland_keymap::keymapsReceived();
+    }
+    // Waits until the compositor's newest keymap has arrived.
+    void keymapArrives() {
+        ++keymapsBefore_;
+        input::Keymap scratch{};
+        const auto deadline = steady_clock::now() + seconds(2);
+        while (input::wayland_keymap::keymapsReceived() < keymapsBefore_ && steady_clock::now() < deadline) {
+            input::wayland_keymap::follow(scratch);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        ASSERT_EQ(input::wayland_keymap::keymapsReceived(), keymapsBefore_) << "the new keymap did not come";
+    }
+    uinput_ends::InputEvents typed(int vk) {
+        input::uinput::keyEvent(static_cast<std::uint8_t>(vk), 0);
+        return flushed();
+    }
+
+    std::filesystem::path runtime_;
+    unsigned keymapsBefore_ = 0;
+};
+
+TEST_F(AfterKwinsNewKeymap, TheNextKeypadKeyComesAfterACtrlTap) {
+    using uinput_ends::press;
+    using uinput_ends::release;
+    Compositor compositor("wayland-0", keymapText("us"));
+    begin(true, true);
+    EXPECT_EQ(typed(0x67), press(KEY_LEFTCTRL) + release(KEY_LEFTCTRL) + press(KEY_KP7)) << "at the start"; // VK_NUMPAD7
+    EXPECT_EQ(typed(0x67), press(KEY_KP7)) << "once is enough";
+    compositor.sendKeymap(keymapText("fr"));
+    keymapArrives();
+    EXPECT_EQ(typed(0x45), press(KEY_E)) << "a key that NumLock does not change"; // 'E': the same on fr
+    EXPECT_EQ(typed(0x6E), press(KEY_LEFTCTRL) + release(KEY_LEFTCTRL) + press(KEY_KPDOT)); // VK_DECIMAL
+    EXPECT_EQ(typed(0x68), press(KEY_KP8)) << "once is enough"; // VK_NUMPAD8
+
+    // A modifier of the token's own makes kwin send them: no Ctrl tap after it.
+    compositor.sendKeymap(keymapText("de"));
+    keymapArrives();
+    EXPECT_EQ(typed(0x10), press(KEY_LEFTSHIFT)); // VK_SHIFT
+    EXPECT_EQ(typed(0x60), press(KEY_KP0));       // VK_NUMPAD0
+}
+
+TEST_F(AfterKwinsNewKeymap, NothingIsAddedWhereNoneIsNeeded) {
+    const struct {
+        const char* what;
+        bool numLock, kwin;
+    } cases[] = {
+        {"NumLock off: the keypad's other keys are meant", false, true},
+        {"another compositor sends the modifiers after every keymap", true, false},
+    };
+    Compositor compositor("wayland-0", keymapText("us"));
+    for (const auto& c : cases) {
+        input::wayland_keymap::stop();
+        input::uinput::attach(ends[0]);
+        begin(c.numLock, c.kwin);
+        EXPECT_EQ(typed(0x67), uinput_ends::press(KEY_KP7)) << c.what << ", at the start";
+        compositor.sendKeymap(keymapText("fr"));
+        keymapArrives();
+        EXPECT_EQ(typed(0x67), uinput_ends::press(KEY_KP7)) << c.what;
+    }
 }
 
 } // namespace

@@ -1,0 +1,347 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
+// The start-up wait of the uinput backend: see pick_up.h for what is awaited and why.
+#include "input/pick_up.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/input-event-codes.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+namespace input::uinput {
+
+// ---- The decision --------------------------------------------------------------------------
+
+WaitState startWait(bool desktop, bool udev) {
+    WaitState state;
+    state.desktop = desktop;
+    state.udev = udev;
+    // The console's keyboard handler reads the device from its creation: nothing to wait for.
+    state.phase = desktop ? Phase::Unmarked : Phase::Unread;
+    return state;
+}
+
+bool ended(const WaitState& state) {
+    return state.phase == Phase::Added || state.phase == Phase::Unconfirmed || state.phase == Phase::Unread;
+}
+
+namespace {
+
+// Where a wait that is past its marker stands, by what it has seen.
+Phase waitingPhase(const WaitState& state) {
+    if (state.phase == Phase::Opened) return Phase::Opened; // once held, the desktop's for good
+    if (state.udev && !state.announced) return Phase::Unannounced;
+    // udev's worker opens and closes the node before it announces the device: what is held once
+    // the announcement has come was opened after it. Without udev, any opening counts.
+    return state.held > 0 ? Phase::Opened : Phase::Unopened;
+}
+
+} // namespace
+
+WaitState see(WaitState state, Sight sight) {
+    switch (sight) {
+    case Sight::NumLockLit:
+    case Sight::NumLockOut:
+        state.numLock = sight == Sight::NumLockLit;
+        if (!state.markerWritten) state.consoleNumLock = state.numLock;
+        return state; // an LED says nothing about the phase, except the marker's below
+    case Sight::ScrollLockLit:
+        if (state.markerWritten) state.marked = true; // the kernel's echo of our own write
+        return state;
+    case Sight::ScrollLockOut:
+        // Someone wrote all their LEDs after the marker: the desktop, having added the device.
+        if (state.marked && !ended(state)) state.phase = Phase::Added;
+        return state;
+    case Sight::MarkerSet:
+        state.markerWritten = true;
+        break;
+    case Sight::Opened:
+        ++state.held;
+        break;
+    case Sight::Closed:
+        // A close without an opening seen is of a reader of an earlier device of the same name.
+        if (state.held > 0) --state.held;
+        break;
+    case Sight::Announced:
+        state.announced = true;
+        break;
+    case Sight::KwinAdded:
+        if (state.markerWritten && !ended(state)) state.phase = Phase::Added;
+        return state;
+    case Sight::TimeUp:
+        if (!ended(state)) state.phase = state.phase == Phase::Opened ? Phase::Unconfirmed : Phase::Unread;
+        return state;
+    }
+    if (!ended(state) && state.markerWritten) state.phase = waitingPhase(state);
+    return state;
+}
+
+long boundMs(const WaitState& state, const PickUp& places) {
+    switch (state.phase) {
+    case Phase::Unannounced:
+        return places.announcedMs;
+    case Phase::Unopened:
+        return places.unopenedMs;
+    case Phase::Opened:
+        return places.settleMs;
+    default:
+        return 0;
+    }
+}
+
+bool readersNumLock(const WaitState& state) {
+    return state.phase == Phase::Unread ? state.consoleNumLock : state.numLock;
+}
+
+// ---- The sources ---------------------------------------------------------------------------
+
+namespace {
+
+long long nowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+Announcements none(Sight sight) { return {-1, nullptr, nullptr, sight}; }
+
+bool readUdev(Announcements& self, const char* node) {
+    auto* monitor = static_cast<udev_monitor*>(self.source);
+    bool found = false;
+    while (udev_device* device = udev_monitor_receive_device(monitor)) {
+        found = found || announces(udev_device_get_action(device), udev_device_get_sysname(device), node);
+        udev_device_unref(device);
+    }
+    return found;
+}
+
+// kwin's input devices on D-Bus.
+constexpr char kKwinService[] = "org.kde.KWin";
+constexpr char kKwinDevices[] = "/org/kde/KWin/InputDevice";
+constexpr char kKwinDeviceManager[] = "org.kde.KWin.InputDeviceManager";
+
+struct KwinWatch {
+    sd_bus* bus;
+    sd_bus_slot* signal;
+    sd_bus_slot* names;
+    char node[64];
+    bool added;
+    bool answered; // kwin's answer about the devices came
+    bool gone;     // kwin does not run, or the bus went away
+};
+
+int kwinSaysAdded(sd_bus_message* message, void* data, sd_bus_error*) {
+    auto* watch = static_cast<KwinWatch*>(data);
+    const char* sysName = nullptr;
+    if (sd_bus_message_read(message, "s", &sysName) >= 0 && sysName && std::strcmp(sysName, watch->node) == 0)
+        watch->added = true;
+    return 0;
+}
+
+// The answer about the devices kwin had added when the program asked.
+int kwinNamesDevices(sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto* watch = static_cast<KwinWatch*>(data);
+    watch->answered = true;
+    if (sd_bus_message_is_method_error(reply, nullptr)) { // no kwin on this bus
+        watch->gone = true;
+        return 0;
+    }
+    if (sd_bus_message_enter_container(reply, 'v', "as") < 0 || sd_bus_message_enter_container(reply, 'a', "s") < 0)
+        return 0;
+    const char* sysName = nullptr;
+    while (sd_bus_message_read(reply, "s", &sysName) > 0)
+        if (std::strcmp(sysName, watch->node) == 0) watch->added = true;
+    return 0;
+}
+
+void endKwinWatch(KwinWatch* watch) {
+    sd_bus_slot_unref(watch->signal);
+    sd_bus_slot_unref(watch->names);
+    sd_bus_flush_close_unref(watch->bus);
+    delete watch;
+}
+
+bool readKwin(Announcements& self, const char* /*node*/) {
+    auto* watch = static_cast<KwinWatch*>(self.source);
+    int r;
+    while ((r = sd_bus_process(watch->bus, nullptr)) > 0) {
+    }
+    if (r < 0) watch->gone = true;
+    if (watch->added) return true;
+    if (watch->gone) stopWatching(self);
+    return false;
+}
+
+} // namespace
+
+Announcements watchUdev() {
+    udev* context = udev_new();
+    if (!context) return none(Sight::Announced);
+    udev_queue* queue = udev_queue_new(context);
+    const bool running = queue && udev_queue_get_udev_is_active(queue);
+    udev_queue_unref(queue);
+    udev_monitor* monitor = running ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
+    udev_unref(context); // the monitor keeps what it needs
+    if (!monitor) return none(Sight::Announced);
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        udev_monitor_unref(monitor);
+        return none(Sight::Announced);
+    }
+    return {udev_monitor_get_fd(monitor), readUdev, monitor, Sight::Announced};
+}
+
+Announcements watchKwin(const char* node) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return none(Sight::KwinAdded);
+    auto* watch = new KwinWatch{bus, nullptr, nullptr, {}, false, false, false};
+    std::snprintf(watch->node, sizeof watch->node, "%s", node);
+    // The signal first, then the devices added so far: between the two nothing is missed. Neither
+    // waits for an answer, and neither starts kwin where it does not run.
+    sd_bus_message* ask = nullptr;
+    const bool asked =
+        sd_bus_match_signal_async(bus, &watch->signal, kKwinService, kKwinDevices, kKwinDeviceManager, "deviceAdded",
+                                  kwinSaysAdded, nullptr, watch) >= 0 &&
+        sd_bus_message_new_method_call(bus, &ask, kKwinService, kKwinDevices, "org.freedesktop.DBus.Properties", "Get") >= 0 &&
+        sd_bus_message_append(ask, "ss", kKwinDeviceManager, "devicesSysNames") >= 0 &&
+        sd_bus_message_set_auto_start(ask, 0) >= 0 && sd_bus_call_async(bus, &watch->names, ask, kwinNamesDevices, watch, 0) >= 0 &&
+        sd_bus_flush(bus) >= 0;
+    sd_bus_message_unref(ask);
+    const int fd = asked ? sd_bus_get_fd(bus) : -1;
+    if (fd < 0) {
+        endKwinWatch(watch);
+        return none(Sight::KwinAdded);
+    }
+    return {fd, readKwin, watch, Sight::KwinAdded};
+}
+
+bool kwinRuns(Announcements& kwin, long waitMs) {
+    if (kwin.announced != readKwin) return false;
+    auto* watch = static_cast<KwinWatch*>(kwin.source);
+    const long long deadline = nowMs() + waitMs;
+    for (long long now = nowMs(); !watch->answered && !watch->gone && now < deadline; now = nowMs()) {
+        pollfd ready = {kwin.fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
+        readKwin(kwin, watch->node);
+        if (kwin.announced != readKwin) return false; // gone
+    }
+    return watch->answered && !watch->gone;
+}
+
+void stopWatching(Announcements& announcements) {
+    if (announcements.announced == readUdev) udev_monitor_unref(static_cast<udev_monitor*>(announcements.source));
+    if (announcements.announced == readKwin) endKwinWatch(static_cast<KwinWatch*>(announcements.source));
+    announcements = none(announcements.sight);
+}
+
+bool announces(const char* action, const char* sysname, const char* node) {
+    return action && sysname && std::strcmp(action, "add") == 0 && std::strcmp(sysname, node) == 0;
+}
+
+int watchOpenings(const PickUp& places) {
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher < 0) return -1;
+    if (inotify_add_watch(watcher, places.inputDirectory, IN_OPEN | IN_CLOSE) < 0) {
+        close(watcher);
+        return -1;
+    }
+    return watcher;
+}
+
+// ---- The wait ------------------------------------------------------------------------------
+
+namespace {
+
+// Takes in the LED changes the kernel has handed back through the device since the last read.
+WaitState readLeds(WaitState state, int fd) {
+    input_event reports[16];
+    for (;;) {
+        const ssize_t n = read(fd, reports, sizeof reports);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return state;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i) {
+            const input_event& report = reports[i];
+            if (report.type != EV_LED) continue;
+            if (report.code == LED_NUML) state = see(state, report.value ? Sight::NumLockLit : Sight::NumLockOut);
+            if (report.code == LED_SCROLLL) state = see(state, report.value ? Sight::ScrollLockLit : Sight::ScrollLockOut);
+        }
+    }
+}
+
+// Takes in the openings and closings of the node that the watcher has seen since the last read.
+WaitState readOpenings(WaitState state, int watcher, const char* node) {
+    if (watcher < 0) return state;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
+        for (const char* at = buffer; at < buffer + n;) {
+            const auto* change = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + change->len;
+            if (change->len == 0 || std::strcmp(change->name, node) != 0) continue;
+            if (change->mask & IN_OPEN) state = see(state, Sight::Opened);
+            if (change->mask & IN_CLOSE) state = see(state, Sight::Closed);
+        }
+    }
+    return state;
+}
+
+} // namespace
+
+void writeEvents(int fd, const input_event* events, std::size_t count) {
+    while (write(fd, events, count * sizeof *events) < 0 && errno == EINTR) {
+    }
+}
+
+WaitState beginWait(int fd, int watcher, const char* node, bool desktop, bool udev) {
+    // The console's handler has set the device's LEDs to the terminal's inside the creation.
+    WaitState state = readLeds(startWait(desktop, udev), fd);
+    if (!desktop) return state;
+    state = readOpenings(state, watcher, node); // someone quicker than the marker
+    const input_event marker[] = {inputEvent(EV_LED, LED_NUML, 0), inputEvent(EV_LED, LED_SCROLLL, 1),
+                                  inputEvent(EV_SYN, SYN_REPORT, 0)};
+    writeEvents(fd, marker, std::size(marker));
+    return readLeds(see(state, Sight::MarkerSet), fd); // and its echo
+}
+
+WaitState pickUp(WaitState state, int fd, int watcher, Announcements* sources, std::size_t sourceCount, const char* node,
+                 const PickUp& places) {
+    constexpr std::size_t kMostSources = 4;
+    long long phaseStart = nowMs();
+    Phase phase = state.phase;
+    while (!ended(state)) {
+        const long long left = phaseStart + boundMs(state, places) - nowMs();
+        if (left <= 0) {
+            state = see(state, Sight::TimeUp);
+        } else {
+            pollfd ready[2 + kMostSources] = {{fd, POLLIN, 0}, {watcher, POLLIN, 0}};
+            for (std::size_t i = 0; i < sourceCount && i < kMostSources; ++i) ready[2 + i] = {sources[i].fd, POLLIN, 0};
+            if (poll(ready, 2 + std::min(sourceCount, kMostSources), static_cast<int>(left)) < 0 && errno != EINTR) break;
+            // The openings first: udev's own has been closed again when it announces the device,
+            // so what is still open once the announcement is read was opened after it.
+            state = readOpenings(state, watcher, node);
+            for (std::size_t i = 0; i < sourceCount; ++i)
+                if (sources[i].fd >= 0 && sources[i].announced(sources[i], node)) state = see(state, sources[i].sight);
+            state = readLeds(state, fd);
+        }
+        if (state.phase != phase) {
+            phase = state.phase;
+            phaseStart = nowMs();
+        }
+    }
+    return readLeds(state, fd); // an LED write that came with the end
+}
+
+} // namespace input::uinput

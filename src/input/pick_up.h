@@ -1,0 +1,142 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
+#pragma once
+
+#include <linux/input.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The start-up wait of the uinput backend (pick_up.cpp): from the creation of the virtual
+// device until whoever types its keys has added it, and what that reader's NumLock is.
+//
+// A text console's keyboard handler reads the device from its creation: nothing is awaited. A
+// desktop adds the device later: udev looks at it and announces it, the desktop's side opens the
+// node, and the compositor adds it to its keyboard; what is written before that is lost. Every
+// compositor that has been measured says when it has added a keyboard:
+//   - sway/wlroots, weston 10 and later, and mutter (GNOME) write all their LEDs to it (NumLock,
+//     CapsLock and ScrollLock at once). The kernel hands an LED write back to the device's creator
+//     only when it changes the LED, so right after creating the device the program puts its
+//     NumLock out and its ScrollLock on (the marker). The desktop's write puts ScrollLock out, and
+//     lights NumLock when the desktop's NumLock is on: that write is the desktop's word.
+//   - kwin writes its LEDs only when one of them is on; it announces every device it adds on
+//     D-Bus (deviceAdded, and devicesSysNames for those added before the program asked).
+// Where no word comes (weston 9, a remapper that grabs the device), the wait ends at a bound
+// after the desktop's side opened the node (the fallback), and NumLock is what the device's LED
+// shows then.
+namespace input::uinput {
+
+struct PickUp;
+
+// ---- The decision --------------------------------------------------------------------------
+
+// What the wait sees, in the order it sees it.
+enum class Sight : std::uint8_t {
+    NumLockLit, NumLockOut,       // the kernel reports the device's NumLock LED changed
+    ScrollLockLit, ScrollLockOut, // the same for ScrollLock
+    MarkerSet,                    // the program has written its marker (NumLock out, ScrollLock on)
+    Opened, Closed,               // someone opened or closed the event node
+    Announced,                    // udev announced the device
+    KwinAdded,                    // kwin said it added the device
+    TimeUp,                       // the bound of the phase passed (see boundMs)
+};
+
+enum class Phase : std::uint8_t {
+    // Waiting:
+    Unmarked,    // created; the console's LEDs come in; the marker is not set yet
+    Unannounced, // marked: waiting for udev's announcement
+    Unopened,    // announced (or no udev): waiting for someone to hold the node open
+    Opened,      // held open after the announcement: waiting for the desktop's word
+    // Ended:
+    Added,       // the desktop's word came: its NumLock is known
+    Unconfirmed, // held open, but no word within the bound (the fallback)
+    Unread,      // nobody but the kernel's own keyboard handler reads the device
+};
+
+struct WaitState {
+    bool desktop = false;        // a desktop session, whose compositor is awaited
+    bool udev = false;           // udev runs: its announcement comes before anyone else opens the node
+    Phase phase = Phase::Unmarked;
+    bool numLock = false;        // the device's NumLock LED as last reported
+    bool consoleNumLock = false; // the NumLock the console's handler set at creation
+    bool markerWritten = false;  // the program has set its marker: later LED changes are not the console's
+    bool marked = false;         // the marker's own echo came back
+    bool announced = false;
+    int held = 0;                // openings of the node not closed again
+};
+
+// The state of a wait that starts now.
+WaitState startWait(bool desktop, bool udev);
+// The state after one more sight.
+WaitState see(WaitState state, Sight sight);
+// True once the wait has ended.
+bool ended(const WaitState& state);
+// How long the current phase may last from its start, in ms; a phase with no bound gives 0.
+long boundMs(const WaitState& state, const PickUp& places);
+// The NumLock the reader of the device has, by what the wait saw: the desktop's once added, the
+// device's LED in the fallback, the console's when nobody else reads it.
+bool readersNumLock(const WaitState& state);
+
+// ---- The sources of the wait ---------------------------------------------------------------
+
+// Where and how long the wait lasts; the tests use a directory and bounds of their own.
+struct PickUp {
+    const char* inputDirectory; // where the event node is opened: /dev/input
+    long announcedMs; // in a desktop session: udev's announcement of the device, at most
+    long unopenedMs;  // after the announcement (without udev: at once): nobody opens the node, so no desktop
+    long settleMs;    // after the desktop's opening: its word that it has added the device, at most
+};
+
+// Someone's word that a device is there: udev's "add" event, which libudev's monitor receives,
+// kwin's deviceAdded on D-Bus, or anything that stands for them (the tests').
+struct Announcements {
+    int fd; // readable when a word may have come; -1 when nobody is watched
+    // Takes in what came, without waiting; true when the event node `node` was announced. False
+    // for good, with fd set to -1 through `self`, when the source has gone.
+    bool (*announced)(Announcements& self, const char* node);
+    void* source;
+    Sight sight; // what the word is: Announced (udev) or KwinAdded
+};
+
+// libudev's monitor of input devices, made before the device is created so that nothing is
+// missed; fd -1 when udev does not run (its control socket is missing) or cannot be watched.
+Announcements watchUdev();
+// kwin's D-Bus word on the session bus, for the event node `node` of the device just created;
+// fd -1 when there is no session bus. Where kwin does not run, its first answer ends the watch.
+Announcements watchKwin(const char* node);
+void stopWatching(Announcements& announcements);
+// True when kwin answered the watch of watchKwin; waits at most waitMs for its answer.
+bool kwinRuns(Announcements& kwin, long waitMs);
+
+// True when an event of udev's monitor, with this action for the device of this name, announces
+// the event node `node` ("event5"): its "add".
+bool announces(const char* action, const char* sysname, const char* node);
+
+// Watches the input directory of places for openings and closings, before the device is created.
+// Returns the watcher, or -1.
+int watchOpenings(const PickUp& places);
+
+// ---- The wait ------------------------------------------------------------------------------
+
+// One event for the device.
+inline input_event inputEvent(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+    input_event e{};
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+// Writes events to the device fd in one write.
+void writeEvents(int fd, const input_event* events, std::size_t count);
+
+// Takes in what the console's handler set at creation and sets the marker (in a desktop session),
+// on the device fd whose event node is `node`: the first steps, done at once after the creation.
+WaitState beginWait(int fd, int watcher, const char* node, bool desktop, bool udev);
+// Waits until the wait has ended (see the phases), reading the device fd, the watcher and the
+// announcements, the phases' bounds counted from the first call. Returns the final state.
+WaitState pickUp(WaitState state, int fd, int watcher, Announcements* sources, std::size_t sourceCount, const char* node,
+                 const PickUp& places);
+
+} // namespace input::uinput
