@@ -72,6 +72,9 @@ constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 2000, 1000};
 // How long start waits, after the wait, for kwin's answer whether it runs (it came long before).
 constexpr long kKwinAnswerMs = 200;
 
+// How long start waits for a wlroots compositor's answer about its NumLock.
+constexpr long kAskMs = 1000;
+
 // How long flush waits for the reader's LED write after a NumLock tap.
 constexpr long kTapConfirmMs = 1000;
 
@@ -315,6 +318,7 @@ bool start(bool desktop, char* why, std::size_t size) {
     learnLayout(desktop);
     state = pickUp(state, fd, watcher, sources, std::size(sources), node, kSystemPickUp);
     picked(state, kwinRuns(sources[1], kKwinAnswerMs));
+    if (state.phase == Phase::Added && !device.numLockLed && wayland_keymap::wlroots()) askWlrootsNumLock(kAskMs);
     stop();
     return true;
 }
@@ -344,6 +348,26 @@ void picked(const WaitState& state, bool kwin) {
     device.scrollLockLed = state.marked && state.phase != Phase::Added;
     device.desktop = state.desktop && state.phase != Phase::Unread;
     device.answers = device.desktop || !state.desktop;
+}
+
+void askWlrootsNumLock(long waitMs) {
+    // sway, say: the word was the LED write of wlroots' own adding of the device, all lights out;
+    // sway then sets the keyboard up and lights NumLock if its configuration says so. It takes a
+    // key of this device only after that, and writes all its LEDs after it: the first write
+    // that puts the marker out after the Ctrl tap shows the NumLock it set up. (Ctrl alone has no
+    // shortcut there; the focused window sees a Ctrl press and release.)
+    readReports();
+    if (!device.scrollLockLed) add(EV_LED, LED_SCROLLL, 1);
+    add(EV_KEY, KEY_LEFTCTRL, 1);
+    add(EV_KEY, KEY_LEFTCTRL, 0);
+    writeBatch();
+    readReports(); // the marker's echo
+    const long long deadline = nowMs() + waitMs;
+    for (long long now = nowMs(); now < deadline; now = nowMs()) {
+        pollfd ready = {device.fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return;
+        if (readReports().scrollLockOut) return;
+    }
 }
 
 void useKeymap(const Keymap& keymap) {

@@ -36,6 +36,11 @@ void attach(int fd);
 // and whether the compositor is kwin.
 void picked(const WaitState& state, bool kwin = false);
 
+// After the start-up wait under wlroots, whose word that it added the device always says NumLock
+// off: asks for the NumLock it set up since, with a Ctrl tap (wlroots writes all its LEDs after
+// every key it takes), waiting at most waitMs for the answer.
+void askWlrootsNumLock(long waitMs);
+
 // Types from now on with the keys found on this keymap (Linux key codes), in place of the
 // desktop's; the tests use it.
 void useKeymap(const Keymap& keymap);

@@ -39,6 +39,7 @@ struct Connection {
     xkb_layout_index_t layout; // the active layout of it
     bool changed;              // keymap or layout changed since the last follow
     unsigned keymaps;          // keymaps received
+    bool wlroots;              // a global that only wlroots compositors offer was seen
     bool broken;               // the connection is gone: nothing more is read
     bool badKeymapSaid;
     wl_callback* sync;         // the round trip under way during start
@@ -113,7 +114,15 @@ void capabilities(void*, wl_seat* seat, std::uint32_t what) {
 void seatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener seatListener = {capabilities, seatName};
 
+// Protocols of wlroots' own that neither mutter, kwin nor weston offers (kwin offers the wlroots
+// layer shell, so that one does not tell).
+constexpr const char* kWlrootsGlobals[] = {"zwlr_screencopy_manager_v1", "zwlr_export_dmabuf_manager_v1",
+                                           "zwlr_gamma_control_manager_v1", "zwlr_output_power_manager_v1",
+                                           "zwlr_virtual_pointer_manager_v1"};
+
 void global(void*, wl_registry* registry, std::uint32_t id, const char* interface, std::uint32_t version) {
+    for (const char* name : kWlrootsGlobals)
+        if (std::strcmp(interface, name) == 0) connection.wlroots = true;
     if (connection.seat || std::strcmp(interface, wl_seat_interface.name) != 0) return;
     connection.seatVersion = std::min<std::uint32_t>(version, 5);
     connection.seat = static_cast<wl_seat*>(wl_registry_bind(registry, id, &wl_seat_interface, connection.seatVersion));
@@ -237,6 +246,8 @@ bool follow(Keymap& keymap) {
 }
 
 unsigned keymapsReceived() { return connection.keymaps; }
+
+bool wlroots() { return connection.wlroots; }
 
 void stop() {
     if (connection.sync) wl_callback_destroy(connection.sync);

@@ -35,6 +35,11 @@ bool start(long waitMs, char* why, std::size_t size);
 // standard error; the keys found before stay.
 bool follow(Keymap& keymap);
 
+// True when the compositor is built on wlroots (sway, cage, labwc, ...), as the globals it offers
+// show: one of the wlroots protocols that other compositors do not offer. wlroots puts all the
+// LEDs of a keyboard out when it adds it and sets NumLock up only afterwards.
+bool wlroots();
+
 // How many keymaps the compositor has sent since start: a new one resets what a client knows of
 // the locked modifiers (NumLock among them).
 unsigned keymapsReceived();

@@ -195,6 +195,7 @@ protected:
         return state;
     }
 
+public:
     // The reader's LED write: NumLock, CapsLock and ScrollLock, as libinput writes them; the
     // kernel hands back only what changes the device's LEDs.
     void readerWrites(bool numLock, bool scrollLockWasLit) {
@@ -257,4 +258,35 @@ TEST_F(NumLockTap, NobodyToAnswerIsNotWaitedFor) {
     std::chrono::milliseconds took{};
     EXPECT_EQ(tapWhile([](const InputEvents&, int) {}, &took), std::vector<InputEvents>{kTap});
     EXPECT_LT(took.count(), 500) << "the tap waited for an answer that cannot come";
+}
+
+// wlroots' word that it added the device is its own LED write, all lights out, before sway sets
+// the keyboard up (and lights NumLock, with xkb_numlock enabled). A Ctrl tap after it, with the
+// marker lit, is answered by a write that shows the NumLock sway set up.
+TEST_F(NumLockTap, WlrootsIsAskedForTheNumLockItSetUp) {
+    using input::uinput::Phase;
+    const InputEvents ask = kMarker + press(KEY_LEFTCTRL) + release(KEY_LEFTCTRL);
+    const struct {
+        const char* what;
+        std::function<void(NumLockTap&)> answer;
+        bool numLock;
+    } cases[] = {
+        {"set up with NumLock on", [](NumLockTap& t) { t.readerWrites(true, true); }, true},
+        {"set up with NumLock off", [](NumLockTap& t) { t.readerWrites(false, true); }, false},
+        {"no answer: the word's NumLock stands", [](NumLockTap&) {}, false},
+    };
+    for (const auto& c : cases) {
+        input::uinput::attach(ends[0]);
+        input::uinput::picked(waited(Phase::Added, true, false));
+        std::thread reader([&] {
+            pollfd ready = {ends[1], POLLIN, 0};
+            if (poll(&ready, 1, 1000) == 1) {
+                EXPECT_EQ(writes(), std::vector<InputEvents>{ask}) << c.what;
+                c.answer(*this);
+            }
+        });
+        input::uinput::askWlrootsNumLock(300);
+        reader.join();
+        EXPECT_EQ(input::uinput::numLockOn(), c.numLock) << c.what;
+    }
 }

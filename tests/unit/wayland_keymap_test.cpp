@@ -96,6 +96,11 @@ public:
         while (!done) std::this_thread::sleep_for(milliseconds(1));
     }
 
+    // One more global, of a protocol whose requests the test's clients never make.
+    void offer(const wl_interface* interface) {
+        run([&] { wl_global_create(display_, interface, 1, nullptr, [](wl_client*, void*, std::uint32_t, std::uint32_t) {}); });
+    }
+
     // To every keyboard: a new keymap, or a change of the active layout.
     void sendKeymap(const std::string& text) {
         run([&] {
@@ -297,6 +302,28 @@ TEST_F(CompositorKeymap, ACompositorThatNeverAnswersIsNotWaitedForLong) {
     EXPECT_LT(took, milliseconds(2000)) << "start waited " << took.count() << " ms for a silent compositor";
     EXPECT_FALSE(followed(milliseconds(100)));
     close(listener);
+}
+
+// wlroots is known by a protocol of its own; kwin offers the wlroots layer shell too.
+TEST_F(CompositorKeymap, WlrootsIsKnownByItsOwnProtocols) {
+    static const wl_interface kLayerShell = {"zwlr_layer_shell_v1", 1, 0, nullptr, 0, nullptr};
+    static const wl_interface kScreencopy = {"zwlr_screencopy_manager_v1", 1, 0, nullptr, 0, nullptr};
+    const struct {
+        const char* what;
+        std::vector<const wl_interface*> globals;
+        bool wlroots;
+    } cases[] = {
+        {"a seat alone", {}, false},
+        {"the layer shell (kwin has it too)", {&kLayerShell}, false},
+        {"screencopy", {&kLayerShell, &kScreencopy}, true},
+    };
+    for (const auto& c : cases) {
+        Compositor compositor("wayland-0", keymapText("us"));
+        for (const wl_interface* interface : c.globals) compositor.offer(interface);
+        ASSERT_TRUE(start()) << why_;
+        EXPECT_EQ(input::wayland_keymap::wlroots(), c.wlroots) << c.what;
+        input::wayland_keymap::stop();
+    }
 }
 
 TEST_F(CompositorKeymap, WithoutACompositorStartSaysWhy) {

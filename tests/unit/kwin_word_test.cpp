@@ -1,0 +1,186 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
+// kwin's word that it has added the device, as the start-up wait hears it on the session bus:
+// against a private dbus-daemon and a kwin of the test's own (sd-bus, in a thread) that owns
+// org.kde.KWin and offers /org/kde/KWin/InputDevice with the property devicesSysNames and the
+// signal deviceAdded, as kwin 5.27 and 6.3 do.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/pick_up.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono;
+
+// A kwin that knows these devices and announces the ones it is told to add.
+class FakeKwin {
+public:
+    FakeKwin(const std::string& address, std::vector<std::string> devices) : devices_(std::move(devices)) {
+        EXPECT_GE(sd_bus_new(&bus_), 0);
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        EXPECT_GE(sd_bus_start(bus_), 0);
+        EXPECT_GE(sd_bus_add_object_vtable(bus_, &slot_, "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager",
+                                           kVtable, this),
+                  0);
+        EXPECT_GE(sd_bus_request_name(bus_, "org.kde.KWin", 0), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeKwin() {
+        stop_ = true;
+        thread_.join();
+        sd_bus_slot_unref(slot_);
+        sd_bus_flush_close_unref(bus_);
+    }
+    void add(const std::string& sysName) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        toAnnounce_.push_back(sysName);
+    }
+
+private:
+    static int names(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data, sd_bus_error*) {
+        auto* self = static_cast<FakeKwin*>(data);
+        sd_bus_message_open_container(reply, 'a', "s");
+        for (const std::string& name : self->devices_) sd_bus_message_append(reply, "s", name.c_str());
+        return sd_bus_message_close_container(reply);
+    }
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("devicesSysNames", "as", names, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_SIGNAL("deviceAdded", "s", 0),
+        SD_BUS_VTABLE_END,
+    };
+    void serve() {
+        while (!stop_) {
+            std::vector<std::string> announce;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                announce.swap(toAnnounce_);
+            }
+            for (const std::string& name : announce) {
+                devices_.push_back(name);
+                sd_bus_emit_signal(bus_, "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager", "deviceAdded", "s",
+                                   name.c_str());
+            }
+            while (sd_bus_process(bus_, nullptr) > 0) {
+            }
+            sd_bus_wait(bus_, 20000); // µs
+        }
+    }
+
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* slot_ = nullptr;
+    std::vector<std::string> devices_;
+    std::vector<std::string> toAnnounce_;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class KwinWord : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("quorvik-bus-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        address_ = "unix:path=" + (dir_ / "bus").string();
+        const std::string listen = "--address=" + address_;
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
+        posix_spawn_file_actions_t quiet; // it complains that root may not raise its fd limit here
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&daemon_, "dbus-daemon", &quiet, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        ASSERT_EQ(spawned, 0) << "dbus-daemon is needed (Debian: dbus-daemon)";
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (!std::filesystem::exists(dir_ / "bus") && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_TRUE(std::filesystem::exists(dir_ / "bus")) << "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (daemon_ > 0) {
+            kill(daemon_, SIGTERM);
+            waitpid(daemon_, nullptr, 0);
+        }
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Whether the watch says "event7" was added within `within`, as the wait reads it.
+    static bool heard(input::uinput::Announcements& kwin, milliseconds within = milliseconds(2000)) {
+        const auto deadline = steady_clock::now() + within;
+        while (kwin.fd >= 0 && steady_clock::now() < deadline) {
+            pollfd ready = {kwin.fd, POLLIN, 0};
+            poll(&ready, 1, 50);
+            if (kwin.announced(kwin, "event7")) return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path dir_;
+    std::string address_;
+    pid_t daemon_ = -1;
+};
+
+TEST_F(KwinWord, ADeviceKwinHadAddedBeforeItWasAskedIsHeard) {
+    FakeKwin kwin(address_, {"event3", "event7"});
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    ASSERT_GE(watch.fd, 0);
+    EXPECT_EQ(watch.sight, input::uinput::Sight::KwinAdded);
+    EXPECT_TRUE(heard(watch));
+    EXPECT_TRUE(input::uinput::kwinRuns(watch, 1000));
+    input::uinput::stopWatching(watch);
+    EXPECT_EQ(watch.fd, -1);
+}
+
+TEST_F(KwinWord, OnlyItsDeviceAddedLaterIsHeard) {
+    FakeKwin kwin(address_, {"event3"});
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    ASSERT_GE(watch.fd, 0);
+    EXPECT_FALSE(heard(watch, milliseconds(300))) << "kwin has not added it yet";
+    kwin.add("event70");
+    EXPECT_FALSE(heard(watch, milliseconds(300))) << "another device's name that begins with ours";
+    kwin.add("event7");
+    EXPECT_TRUE(heard(watch));
+    EXPECT_TRUE(input::uinput::kwinRuns(watch, 1000));
+    input::uinput::stopWatching(watch);
+}
+
+TEST_F(KwinWord, WithoutKwinTheWatchEndsByItself) {
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    ASSERT_GE(watch.fd, 0) << "the bus is there";
+    EXPECT_FALSE(heard(watch));
+    EXPECT_EQ(watch.fd, -1) << "the watch went on without a kwin to hear";
+    EXPECT_FALSE(input::uinput::kwinRuns(watch, 100));
+    input::uinput::stopWatching(watch);
+}
+
+TEST_F(KwinWord, WithoutASessionBusNothingIsWatched) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "none").string()).c_str(), 1);
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    EXPECT_EQ(watch.fd, -1);
+    EXPECT_FALSE(input::uinput::kwinRuns(watch, 100));
+}
+
+} // namespace
