@@ -418,6 +418,8 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
   check "$runs short run(s) more: both tokens arrive each time" \
     eval 'for run in $(seq $runs); do typed_is "$g" first$run xi || exit 1; done'
 
+  load_runs "$g" 3
+
   # Pointer mode: moves by 5 (the first brings the pointer into wev's view) and a click, then
   # back to keyboard mode; the run ends by unplug.
   gadget_script "$g-pointer" <<EOF
@@ -454,6 +456,86 @@ EOF
   check "pointer mode: \$exe clicks the left button once" left_clicks "$g" pointer 1
   check "keyboard mode again after \$optn: x types x" typed_is "$g" pointer "x"
   check "after the unplug no key or button is held" nothing_held "$g-pointer"
+  [ -n "${KEEP_COMPOSITOR:-}" ] || stop_compositor
+  group_done
+}
+
+# ---- under load ------------------------------------------------------------------------------
+# The guest's CPUs kept busy from the plug on, so that the program, udev and the compositor are
+# all slow: the start must still end on the compositor's word and take its NumLock. Each run
+# types a first token that waits when the program starts reading, then every digit.
+hog_pids=()
+hog_start() { local i; for i in $(seq "$(nproc)"); do sh -c 'while :; do :; done' & hog_pids+=($!); done; }
+hog_stop() { kill "${hog_pids[@]}" 2>/dev/null; wait "${hog_pids[@]}" 2>/dev/null; hog_pids=(); }
+load_digits=sin7894561230
+load_runs() { # GROUP RUNS: RUNS runs of the program with the CPUs busy from the plug on
+  local g=$1 runs=$2 run
+  for run in $(seq "$runs"); do
+    printable_gadget "$g-load$run" sin 7 8 9 4 5 6 1 2 3 0 '$exe'
+    hog_start
+    start_gadget "$g-load$run"
+    wev_mark "$g" "load$run"
+    run_quorvik "$g-load$run" wayland
+    stop_gadget
+    hog_stop
+    settle_wev "$g" "load$run" "$load_digits"
+    echo "NOTE $g: under load, run $run typed \"$(typed_lines "$g" "load$run" | paste -sd '|')\""
+  done
+  check "$runs runs with the CPUs busy from the plug on: the first token arrives and the digits type digits" \
+    eval 'for run in $(seq $runs); do typed_is "$g" load$run "$load_digits" || exit 1; done'
+}
+
+# Once the tokens before it are typed (the program has read the unmatched J after them), the
+# layout is switched as the desktop's settings switch it; the file GROUP.switched says it is done.
+switch_after_j() { # GROUP WEV-GROUP KIND LAYOUT
+  local g=$1 w=$2 i keymaps
+  for i in $(seq 600); do grep -qx '#Receive: J' "$W/$g-keys.out" 2>/dev/null && break; sleep 0.05; done
+  keymaps=$(keymaps_seen "$w")
+  set_layout "$3" "$4" > "$W/$g.switch" 2>&1
+  # The compositor sends its clients the new keymap once the layout is in force; the program
+  # gets it at the same time as wev.
+  wait_keymap "$w" "$keymaps" >> "$W/$g.switch" 2>&1
+  sleep 0.3
+  touch "$W/$g.switched"
+}
+
+# ---------------------------------------------------------------------------------------------
+# NumLock on, and the layout changed while the compositor runs: just before the program starts,
+# and again while it runs. A client resets its locked modifiers with each new keymap; kwin does
+# not send them again while they stay the same. The keypad digits that come next, before any
+# Shift chord, must type digits.
+keymap_numlock_checks() { # GROUP KIND LAYOUT SWITCH-TO
+  local g=$1 kind=$2 layout=$3 switch=$4 w keymaps switcher token
+  group "$g"
+  if [ -z "$compositor_pid" ]; then
+    "$TOOL" vt-numlock /dev/tty1 off
+    start_compositor "$g" "$kind" || { check "the compositor and wev started" false; stop_compositor; group_done; return; }
+  fi
+  w=$compositor_group
+  keymaps=$(keymaps_seen "$w")
+  { set_layout "$kind" "$layout" && wait_keymap "$w" "$keymaps"; } > "$W/$g.set-layout" 2>&1 ||
+    { check "the layout $layout was set" false; cat "$W/$g.set-layout"; group_done; return; }
+  {
+    for token in 7 sin 8 '$exe' J; do packet_line "$token"; done
+    echo "empty-until $W/$g.switched"
+    for token in 9 4 tan '$exe'; do packet_line "$token"; done
+    echo "wait-output $W/$g-keys.out #Receive: \$exe"
+    echo 'stall'
+  } > "$W/$g-keys.gadget"
+  rm -f "$W/$g.switched"
+  start_gadget "$g-keys"
+  wev_mark "$w" "$g-keys"
+  switch_after_j "$g" "$w" "$kind" "$switch" &
+  switcher=$!
+  run_quorvik "$g-keys" wayland
+  wait "$switcher"
+  stop_gadget
+  settle_wev "$w" "$g-keys" "94tan"
+  check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-keys"
+  check "the layout $layout set before the start, $switch while it runs: the keypad digits type digits" \
+    typed_is "$w" "$g-keys" "7sin8|94tan"
+  check "NumLock is on at the end, and no NumLock key reached the client" \
+    eval 'wev_numlock_on "$w" && no_numlock_key "$w" "$g-keys"'
   [ -n "${KEEP_COMPOSITOR:-}" ] || stop_compositor
   group_done
 }
@@ -508,18 +590,7 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
   start_gadget "$g-keys" dummy_udc.0 5
   wev_mark "$w" "$g-keys"
   if [ -n "$switch" ]; then
-    # Once the tokens before it are typed (the program has read the unmatched J after them), the
-    # layout is switched as the desktop's settings switch it.
-    (
-      for i in $(seq 600); do grep -qx '#Receive: J' "$W/$g-keys.out" 2>/dev/null && break; sleep 0.05; done
-      keymaps=$(keymaps_seen "$w")
-      set_layout "$kind" "$switch" > "$W/$g.switch" 2>&1
-      # The compositor sends its clients the new keymap once the layout is in force; the program
-      # gets it at the same time as wev.
-      wait_keymap "$w" "$keymaps" >> "$W/$g.switch" 2>&1
-      sleep 0.3
-      touch "$W/$g.switched"
-    ) &
+    switch_after_j "$g" "$w" "$kind" "$switch" &
     switcher=$!
   fi
   run_quorvik "$g-keys" wayland
