@@ -21,6 +21,7 @@ run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also 
   # wayland-0, which the program finds without it, as a user service does.)
   local name=$1 session_type=$2 pid watcher= i display=()
   [ "$session_type" != wayland ] || [ -z "$compositor_socket" ] || display=(WAYLAND_DISPLAY="$compositor_socket")
+  mono_ms > "$W/$name.t0"
   as_u env XDG_SESSION_TYPE="$session_type" "${display[@]}" timeout 60 "$F/quorvik" > "$W/$name.out" 2> "$W/$name.err" &
   pid=$!
   if [ "$session_type" = wayland ]; then
@@ -36,6 +37,20 @@ run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also 
   wait $pid
   echo $? > "$W/$name.status"
   [ -z "$watcher" ] || wait $watcher
+}
+
+# CLOCK_MONOTONIC in ms, the clock of the compositors' key times.
+mono_ms() { awk '/^now at/ { printf "%d", $3 / 1000000; exit }' /proc/timer_list; }
+
+# From the start of the program's run NAME to the first key that typed text in wev since MARK
+# (the Ctrl and NumLock taps of the start type none), in ms; nothing when either is missing.
+start_to_first_key() { # GROUP MARK NAME
+  local first t0
+  first=$(wev_section "$1" "$2" | awk '
+    /wl_keyboard\] key:.*\(pressed\)/ { t = $0; sub(/.*time: /, "", t); sub(/;.*/, "", t); pressed = 1; next }
+    pressed && /sym:/ { pressed = 0; u = $0; sub(/.*utf8: \047/, "", u); sub(/\047$/, "", u); if (length(u) >= 1 && u >= " ") { print t; exit } }')
+  t0=$(cat "$W/$3.t0" 2>/dev/null)
+  [ -n "$first" ] && [ -n "$t0" ] && echo $((first - t0))
 }
 
 expected_output() { cat "$W/banner"; printf '%s\n' "$@"; }
@@ -381,6 +396,7 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
   stop_gadget
   settle_wev "$g" keys "7<BS>"
   typed_lines "$g" keys > "$W/$g-keys.typed"
+  echo "NOTE $g: the program's start to the first key typed: $(start_to_first_key "$g" keys "$g-keys") ms"
   check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-keys"
   check "the first token, waiting when the program starts reading, arrives" line_is "$W/$g-keys.typed" 1 "sin"
   check "a token sent when the compositor's side opens the device arrives" line_is "$W/$g-keys.typed" 2 "cos"
@@ -479,7 +495,7 @@ load_runs() { # GROUP RUNS: RUNS runs of the program with the CPUs busy from the
     stop_gadget
     hog_stop
     settle_wev "$g" "load$run" "$load_digits"
-    echo "NOTE $g: under load, run $run typed \"$(typed_lines "$g" "load$run" | paste -sd '|')\""
+    echo "NOTE $g: under load, run $run typed \"$(typed_lines "$g" "load$run" | paste -sd '|')\", its start to the first key $(start_to_first_key "$g" "load$run" "$g-load$run") ms"
   done
   check "$runs runs with the CPUs busy from the plug on: the first token arrives and the digits type digits" \
     eval 'for run in $(seq $runs); do typed_is "$g" load$run "$load_digits" || exit 1; done'
