@@ -62,6 +62,14 @@
 //         keys down at end: none | CODE...      (from the state at open and the events)
 //       Prints "watching eventN" once the node is open.
 //
+//   quorvik-vm-tool evdev-trace NAME OUT [MS]
+//       Opens the event node of the input device named NAME as soon as it appears (looking every
+//       2 ms, at most MS milliseconds, default 20000) and writes to OUT, until the device goes
+//       away, one line per LED change and key press or release on it, with its time on
+//       CLOCK_MONOTONIC: "MS led CODE VALUE" (the LED writes of the device's creator and of its
+//       readers), "MS key CODE VALUE". An early reader: for measurements only, since it is one
+//       more opening of the node.
+//
 //   quorvik-vm-tool press-keys NAME MS CODE...
 //       Creates a uinput keyboard named NAME, waits MS milliseconds for the desktop to take it,
 //       presses the keys CODE... (Linux key codes) in order and releases them in reverse: a
@@ -606,17 +614,34 @@ int gadgetMain(int argc, char** argv) {
 
 bool bit(const unsigned char* bits, int n) { return (bits[n / 8] >> (n % 8)) & 1; }
 
-int evdevWatchMain(const std::string& name, const std::string& outPath, long timeoutMs) {
+// Opens the event node of the input device named NAME once it appears, looking every everyMs
+// (at most timeoutMs); fails naming `command` when it does not. Gives its fd, and its node in `node`.
+int openDeviceNamed(const std::string& name, long timeoutMs, long everyMs, const char* command, std::string& node) {
     const long long deadline = nowMs() + timeoutMs;
-    std::string node;
-    int fd = -1;
-    while (fd < 0) {
+    for (;;) {
         node = eventNodeOf(name);
-        if (!node.empty()) fd = open(("/dev/input/" + node).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) break;
-        if (nowMs() > deadline) fail("evdev-watch: no input device named \"%s\"", name.c_str());
-        sleepMs(5);
+        const int fd = node.empty() ? -1 : open(("/dev/input/" + node).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (nowMs() > deadline) fail("%s: no input device named \"%s\"", command, name.c_str());
+        sleepMs(everyMs);
     }
+}
+
+// Hands every event of the device to `take` until the device goes away.
+template <typename Take>
+void readUntilGone(int fd, Take take) {
+    input_event events[64];
+    for (;;) {
+        const ssize_t n = read(fd, events, sizeof events);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // ENODEV: the device is gone
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *events; ++i) take(events[i]);
+    }
+}
+
+int evdevWatchMain(const std::string& name, const std::string& outPath, long timeoutMs) {
+    std::string node;
+    const int fd = openDeviceNamed(name, timeoutMs, 5, "evdev-watch", node);
     std::printf("watching %s\n", node.c_str());
     std::fflush(stdout);
     std::ostringstream out;
@@ -638,30 +663,41 @@ int evdevWatchMain(const std::string& name, const std::string& outPath, long tim
 
     int presses = 0, releases = 0;
     bool kernelReleased = false;
-    input_event events[64];
-    for (;;) {
-        const ssize_t n = read(fd, events, sizeof events);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // ENODEV: the device is gone
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *events; ++i) {
-            const input_event& e = events[i];
-            if (e.type == EV_KEY && e.value == 1) {
-                ++presses;
-                down.insert(e.code);
-            } else if (e.type == EV_KEY && e.value == 0) {
-                ++releases;
-                down.erase(e.code);
-            } else if (e.type == EV_SYN && e.code == SYN_REPORT && e.value == 1) {
-                kernelReleased = true;
-            }
+    readUntilGone(fd, [&](const input_event& e) {
+        if (e.type == EV_KEY && e.value == 1) {
+            ++presses;
+            down.insert(e.code);
+        } else if (e.type == EV_KEY && e.value == 0) {
+            ++releases;
+            down.erase(e.code);
+        } else if (e.type == EV_SYN && e.code == SYN_REPORT && e.value == 1) {
+            kernelReleased = true;
         }
-    }
+    });
     out << "presses: " << presses << "\nreleases: " << releases << "\n";
     out << "kernel released held keys: " << (kernelReleased ? "yes" : "no") << "\n";
     out << "keys down at end:";
     if (down.empty()) out << " none";
     for (int k : down) out << " " << k;
     out << "\n";
+    std::ofstream(outPath) << out.str();
+    return 0;
+}
+
+// ---- evdev-trace ----------------------------------------------------------------------------
+
+int evdevTraceMain(const std::string& name, const std::string& outPath, long timeoutMs) {
+    std::string node;
+    const int fd = openDeviceNamed(name, timeoutMs, 2, "evdev-trace", node);
+    int clock = CLOCK_MONOTONIC;
+    ioctl(fd, EVIOCSCLOCKID, &clock);
+    std::ostringstream out;
+    out << nowMs() << " opened\n";
+    readUntilGone(fd, [&](const input_event& e) {
+        if (e.type != EV_LED && e.type != EV_KEY) return;
+        const long long ms = static_cast<long long>(e.input_event_sec) * 1000 + e.input_event_usec / 1000;
+        out << ms << (e.type == EV_LED ? " led " : " key ") << e.code << " " << e.value << "\n";
+    });
     std::ofstream(outPath) << out.str();
     return 0;
 }
@@ -750,6 +786,7 @@ int main(int argc, char** argv) {
     if (command == "gadget" && argc > 2) return gadgetMain(argc - 2, argv + 2);
     if (command == "usb-list") return printUsbDeviceList("quorvik-vm-tool usb-list");
     if (command == "evdev-watch" && argc >= 4) return evdevWatchMain(argv[2], argv[3], argc > 4 ? std::atol(argv[4]) : 20000);
+    if (command == "evdev-trace" && argc >= 4) return evdevTraceMain(argv[2], argv[3], argc > 4 ? std::atol(argv[4]) : 20000);
     if (command == "hold-key" && argc == 4) return holdKeyMain(argv[2], std::atol(argv[3]));
     if (command == "press-keys" && argc >= 5) {
         std::vector<int> keys;
@@ -758,6 +795,6 @@ int main(int argc, char** argv) {
     }
     if (command == "kbmode" && argc == 4) return kbmodeMain(argv[2], argv[3]);
     if (command == "vt-numlock" && argc == 4) return vtNumLockMain(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: quorvik-vm-tool gadget|usb-list|evdev-watch|press-keys|hold-key|kbmode|vt-numlock ... (see the source)\n");
+    std::fprintf(stderr, "usage: quorvik-vm-tool gadget|usb-list|evdev-watch|evdev-trace|press-keys|hold-key|kbmode|vt-numlock ... (see the source)\n");
     return 2;
 }

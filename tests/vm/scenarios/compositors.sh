@@ -16,6 +16,25 @@ printable_gadget() { # NAME TOKEN...: the tokens one packet each, then a stall
 }
 
 # ---- the program ----------------------------------------------------------------------------
+# The start of a run as the device's early reader saw it (evdev-trace, started with the run):
+# from the program's start to its marker on the device (the device made), to the desktop's LED
+# write that puts the marker out (its word), to the first token read from the calculator (the
+# gadget's log), and to the first key that is neither Ctrl nor NumLock.
+start_timeline() { # NAME
+  local name=$1 t0 bind_t bind_m
+  t0=$(cat "$W/$name.t0" 2>/dev/null)
+  read -r bind_t bind_m < <(awk '/ binding, monotonic clock / { print $1, $5; exit }' "$W/$name.glog" 2>/dev/null)
+  [ -n "$t0" ] && [ -n "$bind_m" ] && [ -f "$W/$name.trace" ] || { echo "no timeline"; return; }
+  awk -v t0="$t0" -v bt="$bind_t" -v bm="$bind_m" '
+    FNR == NR { if (read == "" && $2 == "packet") read = bm + $1 - bt; next }
+    $2 == "led" && $3 == 2 && $4 == 1 && marker == "" { marker = $1 }
+    $2 == "led" && $3 == 2 && $4 == 0 && marker != "" && word == "" { word = $1 }
+    $2 == "key" && $4 == 1 && $3 != 29 && $3 != 69 && key == "" { key = $1 }
+    function at(t) { return t == "" ? "-" : t - t0 }
+    END { printf "marker +%s, word +%s, first token read +%s, first key +%s ms from the start", at(marker), at(word), at(read), at(key) }' \
+    "$W/$name.glog" "$W/$name.trace"
+}
+
 run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also watches its device
   # (WAYLAND_DISPLAY is the compositor's socket when it has one of its own; sway and cage take
   # wayland-0, which the program finds without it, as a user service does.)
@@ -41,17 +60,6 @@ run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also 
 
 # CLOCK_MONOTONIC in ms, the clock of the compositors' key times.
 mono_ms() { awk '/^now at/ { printf "%d", $3 / 1000000; exit }' /proc/timer_list; }
-
-# From the start of the program's run NAME to the first key that typed text in wev since MARK
-# (the Ctrl and NumLock taps of the start type none), in ms; nothing when either is missing.
-start_to_first_key() { # GROUP MARK NAME
-  local first t0
-  first=$(wev_section "$1" "$2" | awk '
-    /wl_keyboard\] key:.*\(pressed\)/ { t = $0; sub(/.*time: /, "", t); sub(/;.*/, "", t); pressed = 1; next }
-    pressed && /sym:/ { pressed = 0; u = $0; sub(/.*utf8: \047/, "", u); sub(/\047$/, "", u); if (length(u) >= 1 && u >= " ") { print t; exit } }')
-  t0=$(cat "$W/$3.t0" 2>/dev/null)
-  [ -n "$first" ] && [ -n "$t0" ] && echo $((first - t0))
-}
 
 expected_output() { cat "$W/banner"; printf '%s\n' "$@"; }
 
@@ -392,11 +400,12 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
   } > "$W/$g-keys.gadget"
   start_gadget "$g-keys" dummy_udc.0 5
   wev_mark "$g" keys
+  "$TOOL" evdev-trace "Quorvik virtual keyboard" "$W/$g-keys.trace" 20000 > /dev/null 2>&1 &
   run_quorvik "$g-keys" wayland
   stop_gadget
   settle_wev "$g" keys "7<BS>"
   typed_lines "$g" keys > "$W/$g-keys.typed"
-  echo "NOTE $g: the program's start to the first key typed: $(start_to_first_key "$g" keys "$g-keys") ms"
+  echo "NOTE $g: the first run: $(start_timeline "$g-keys")"
   check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-keys"
   check "the first token, waiting when the program starts reading, arrives" line_is "$W/$g-keys.typed" 1 "sin"
   check "a token sent when the compositor's side opens the device arrives" line_is "$W/$g-keys.typed" 2 "cos"
@@ -491,11 +500,12 @@ load_runs() { # GROUP RUNS: RUNS runs of the program with the CPUs busy from the
     hog_start
     start_gadget "$g-load$run"
     wev_mark "$g" "load$run"
+    "$TOOL" evdev-trace "Quorvik virtual keyboard" "$W/$g-load$run.trace" 20000 > /dev/null 2>&1 &
     run_quorvik "$g-load$run" wayland
     stop_gadget
     hog_stop
     settle_wev "$g" "load$run" "$load_digits"
-    echo "NOTE $g: under load, run $run typed \"$(typed_lines "$g" "load$run" | paste -sd '|')\", its start to the first key $(start_to_first_key "$g" "load$run" "$g-load$run") ms"
+    echo "NOTE $g: under load, run $run typed \"$(typed_lines "$g" "load$run" | paste -sd '|')\"; $(start_timeline "$g-load$run")"
   done
   check "$runs runs with the CPUs busy from the plug on: the first token arrives and the digits type digits" \
     eval 'for run in $(seq $runs); do typed_is "$g" load$run "$load_digits" || exit 1; done'
