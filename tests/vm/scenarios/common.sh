@@ -84,9 +84,10 @@ packet_line() { # TOKEN: the gadget statement that sends it as one packet, with 
 declare -A gadget_pids
 last_gadget=
 start_gadget() { # NAME [UDC] [PACE-MS] [LINGER-MS]: plugs it in and waits until udev has set it up
+  # (GADGET_NICE: the niceness of the gadget's tool, default 0.)
   local name=$1 udc=${2:-dummy_udc.0} pace=${3:-0} linger=${4:-0} i
   rm -f "$W/$name.ready"
-  "$TOOL" gadget --udc "$udc" --name "$name" --pace "$pace" --linger "$linger" --log "$W/$name.glog" \
+  nice -n "${GADGET_NICE:-0}" "$TOOL" gadget --udc "$udc" --name "$name" --pace "$pace" --linger "$linger" --log "$W/$name.glog" \
     --ready "$W/$name.ready" "$W/$name.gadget" > "$W/$name.gout" 2>&1 &
   gadget_pids[$name]=$!
   last_gadget=$name

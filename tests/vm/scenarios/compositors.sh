@@ -498,7 +498,10 @@ load_runs() { # GROUP RUNS: RUNS runs of the program with the CPUs busy from the
   for run in $(seq "$runs"); do
     printable_gadget "$g-load$run" sin 7 8 9 4 5 6 1 2 3 0 '$exe'
     hog_start
-    start_gadget "$g-load$run"
+    # (The calculator is a machine of its own, which the PC's load does not slow: its emulation
+    # runs before the hog. Without that, a starved gadget fell silent for over 2 s, which ends
+    # a run as the add-in's silence does.)
+    GADGET_NICE=-15 start_gadget "$g-load$run"
     wev_mark "$g" "load$run"
     "$TOOL" evdev-trace "Quorvik virtual keyboard" "$W/$g-load$run.trace" 20000 > /dev/null 2>&1 &
     run_quorvik "$g-load$run" wayland
@@ -508,7 +511,11 @@ load_runs() { # GROUP RUNS: RUNS runs of the program with the CPUs busy from the
     echo "NOTE $g: under load, run $run typed \"$(typed_lines "$g" "load$run" | paste -sd '|')\"; $(start_timeline "$g-load$run")"
   done
   check "$runs runs with the CPUs busy from the plug on: the first token arrives and the digits type digits" \
-    eval 'for run in $(seq $runs); do typed_is "$g" load$run "$load_digits" || exit 1; done'
+    eval 'for run in $(seq $runs); do
+            typed_is "$g" load$run "$load_digits" ||
+              { echo "run $run: standard output:"; cat "$W/$g-load$run.out"; echo "standard error:"; cat "$W/$g-load$run.err"
+                echo "the gadget:"; cat "$W/$g-load$run.glog"; exit 1; }
+          done'
 }
 
 # Once the tokens before it are typed (the program has read the unmatched J after them), the
@@ -622,10 +629,10 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
   run_quorvik "$g-keys" wayland
   [ -z "$switcher" ] || wait "$switcher"
   stop_gadget
-  settle_wev "$w" "$g-keys" ","
-  typed_lines "$w" "$g-keys" > "$W/$g-keys.typed"
   expected="sin|${!typed_before}|7|8"
   [ -z "$switch" ] || expected="$expected|${!typed_after}"
+  settle_wev "$w" "$g-keys" "${expected##*|}" # the run's last line
+  typed_lines "$w" "$g-keys" > "$W/$g-keys.typed"
   check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-keys"
   check "the first token, waiting when the program starts reading, arrives" line_is "$W/$g-keys.typed" 1 "sin"
   check "with the $layout layout${switch:+, then $switch}: the tokens type what Windows types there" \
