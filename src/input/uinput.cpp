@@ -72,11 +72,17 @@ constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 2000, 1000};
 // How long start waits, after the wait, for kwin's answer whether it runs (it came long before).
 constexpr long kKwinAnswerMs = 200;
 
+// How long the process's end waits after the last batch written for a desktop (see the end of this
+// file).
+constexpr long kLingerMs = 1000;
+
 // How long start waits for a wlroots compositor's answer about its NumLock.
 constexpr long kAskMs = 1000;
 
 // How long flush waits for the reader's LED write after a NumLock tap.
 constexpr long kTapConfirmMs = 1000;
+// How long a reader's LED writes must have stopped before the last one is taken as its state.
+constexpr long kQuietMs = 40;
 
 // Constant-initialised: the injector uses the backend during static start-up.
 // The most events one batch holds: a token sends at most 24 key events or one pointer event, each
@@ -93,13 +99,14 @@ struct Device {
     bool kwin;          // the compositor is kwin
     unsigned keymaps;   // the compositor's keymaps taken in
     bool locksUnsaid;   // kwin sent a new keymap and not the locked modifiers after it
+    long long lastWriteMs; // when the last batch was written (0: none yet)
     input_event batch[kBatchCapacity];
     std::size_t batched;
     bool batchOpen;  // events were given since the last flush
     KeyCodes keys;   // the Linux key code each virtual key is pressed with
     KeyCodes places; // the US places
 };
-Device device = {-1, false, false, false, false, false, false, 0, false, {}, 0, false, {}, {}};
+Device device = {-1, false, false, false, false, false, false, 0, false, 0, {}, 0, false, {}, {}};
 
 // How long start waits for the compositor's keymap: a few round trips on the same machine.
 constexpr long kLayoutWaitMs = 1000;
@@ -135,10 +142,13 @@ void learnLayout(bool desktop) {
         useLayout();
 }
 
+long long nowMs();
+
 void writeBatch() {
     if (device.batched == 0) return;
     writeEvents(device.fd, device.batch, device.batched);
     device.batched = 0;
+    device.lastWriteMs = nowMs();
 }
 
 // Adds one event and its SYN_REPORT (or, with frame false, an event that a later one's
@@ -256,26 +266,48 @@ void tellLocks(std::uint16_t code) {
     add(EV_KEY, KEY_LEFTCTRL, 0);
 }
 
+// Reads the reports until none has come for kQuietMs, or until the deadline. A reader's writes
+// come in bursts, and the last write holds: wlroots writes all its LEDs after a key's press and
+// again after its release, and a compositor that groups its keyboards (cage) writes the group's
+// state and the keyboard's own, one after the other.
+void readUntilQuiet(long long deadline) {
+    for (;;) {
+        const long long now = nowMs();
+        const long long end = std::min(deadline, now + kQuietMs);
+        if (now >= end) return;
+        pollfd ready = {device.fd, POLLIN, 0};
+        const int ready_ = poll(&ready, 1, static_cast<int>(end - now));
+        if (ready_ == 0 || (ready_ < 0 && errno != EINTR)) return;
+        readReports();
+    }
+}
+
+// Waits until the reader has written its LEDs, the marker's put out or NumLock lit, then until its
+// writes are over; false when nothing came by the deadline.
+bool awaitReadersWrite(long long deadline) {
+    for (long long now = nowMs(); now < deadline; now = nowMs()) {
+        pollfd ready = {device.fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return false;
+        const Reports seen = readReports();
+        if (!seen.numLockLit && !seen.scrollLockOut) continue;
+        readUntilQuiet(deadline);
+        return true;
+    }
+    return false;
+}
+
 // Waits for the reader's LED write after a NumLock tap (see the top of this file).
 void confirmNumLockTap() {
     readReports(); // the echo of the marker
     if (!device.answers) return;
-    bool retapped = false;
-    const long long deadline = nowMs() + kTapConfirmMs;
-    for (long long now = nowMs(); now < deadline; now = nowMs()) {
-        pollfd ready = {device.fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return;
-        const Reports seen = readReports();
-        if (device.numLockLed) return; // the tap was taken: never tap again
-        if (!seen.scrollLockOut || retapped) continue;
-        // The reader's LEDs, written after the tap, with NumLock out: the tap put it out.
-        retapped = true;
-        add(EV_LED, LED_SCROLLL, 1);
-        add(EV_KEY, KEY_NUMLOCK, 1);
-        add(EV_KEY, KEY_NUMLOCK, 0);
-        writeBatch();
-        readReports();
-    }
+    if (!awaitReadersWrite(nowMs() + kTapConfirmMs) || device.numLockLed) return; // taken: never tap again
+    // The reader's LEDs, written after the tap, with NumLock out: the tap put it out.
+    add(EV_LED, LED_SCROLLL, 1);
+    add(EV_KEY, KEY_NUMLOCK, 1);
+    add(EV_KEY, KEY_NUMLOCK, 0);
+    writeBatch();
+    readReports();
+    awaitReadersWrite(nowMs() + kTapConfirmMs);
 }
 
 } // namespace
@@ -334,6 +366,7 @@ void attach(int fd) {
     device.kwin = false;
     device.keymaps = 0;
     device.locksUnsaid = false;
+    device.lastWriteMs = 0;
     device.batched = 0;
     device.batchOpen = false;
     usPlaces(0, device.places);
@@ -362,12 +395,7 @@ void askWlrootsNumLock(long waitMs) {
     add(EV_KEY, KEY_LEFTCTRL, 0);
     writeBatch();
     readReports(); // the marker's echo
-    const long long deadline = nowMs() + waitMs;
-    for (long long now = nowMs(); now < deadline; now = nowMs()) {
-        pollfd ready = {device.fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return;
-        if (readReports().scrollLockOut) return;
-    }
+    awaitReadersWrite(nowMs() + waitMs);
 }
 
 void useKeymap(const Keymap& keymap) {
@@ -421,5 +449,26 @@ bool numLockOn() {
     readReports();
     return device.numLockLed;
 }
+
+namespace {
+
+// The device goes away with the process, and the kernel throws away what a reader has not read
+// of it by then. A desktop under load reads a while behind (a second was seen in the VM with its
+// processors kept busy): the last keys of a run would be lost. So the process's end, after the
+// closing message, waits until the last batch is kLingerMs old. A text console's handler reads
+// each event as it is written: nothing to wait for there.
+struct LingerAtExit {
+    ~LingerAtExit() {
+        if (device.fd < 0 || !device.desktop || device.lastWriteMs == 0) return;
+        const long long left = device.lastWriteMs + kLingerMs - nowMs();
+        if (left <= 0) return;
+        timespec rest = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        while (nanosleep(&rest, &rest) < 0 && errno == EINTR) {
+        }
+    }
+};
+LingerAtExit lingerAtExit;
+
+} // namespace
 
 } // namespace input::uinput

@@ -75,6 +75,7 @@ protected:
         return all.empty() ? InputEvents{} : all.front();
     }
 
+public:
     // What the kernel sends back through the device when an LED changes.
     void reportLed(std::uint16_t led, std::int32_t value) {
         input_event e{};

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -274,6 +275,13 @@ TEST_F(NumLockTap, WlrootsIsAskedForTheNumLockItSetUp) {
         {"set up with NumLock on", [](NumLockTap& t) { t.readerWrites(true, true); }, true},
         {"set up with NumLock off", [](NumLockTap& t) { t.readerWrites(false, true); }, false},
         {"no answer: the word's NumLock stands", [](NumLockTap&) {}, false},
+        {"cage: its keyboard group's state, then the keyboard's own; the last write holds",
+         [](NumLockTap& t) {
+             t.readerWrites(true, true);
+             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             t.reportLed(LED_NUML, 0);
+         },
+         false},
     };
     for (const auto& c : cases) {
         input::uinput::attach(ends[0]);
@@ -288,5 +296,44 @@ TEST_F(NumLockTap, WlrootsIsAskedForTheNumLockItSetUp) {
         input::uinput::askWlrootsNumLock(300);
         reader.join();
         EXPECT_EQ(input::uinput::numLockOn(), c.numLock) << c.what;
+    }
+}
+
+// The kernel throws away what a desktop has not read of the device when the device goes away with
+// the process: a run's end waits until its last batch has had a while to be read, where a desktop
+// reads it. A child process plays the run and ends as the program does (exit, from main).
+TEST_F(NumLockTap, TheEndOfARunLeavesADesktopTimeToReadTheLastKeys) {
+    using input::uinput::Phase;
+    const struct {
+        const char* what;
+        Phase phase;
+        bool desktop;
+        bool waits;
+    } cases[] = {
+        {"a desktop took the device", Phase::Added, true, true},
+        {"a text console reads each event as it comes", Phase::Unread, false, false},
+        {"nobody took it", Phase::Unread, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            input::uinput::attach(ends[0]);
+            input::uinput::picked(waited(c.phase, c.desktop, true));
+            input::uinput::keyEvent(0x45, 0); // 'E'
+            input::uinput::keyEvent(0x45, 0x0002);
+            input::uinput::flush();
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(writes(), std::vector<InputEvents>{press(KEY_E) + release(KEY_E)}) << c.what;
+        if (c.waits) {
+            EXPECT_GE(took.count(), 900) << c.what;
+        } else {
+            EXPECT_LT(took.count(), 500) << c.what;
+        }
     }
 }

@@ -16,23 +16,23 @@ printable_gadget() { # NAME TOKEN...: the tokens one packet each, then a stall
 }
 
 # ---- the program ----------------------------------------------------------------------------
-# The start of a run as the device's early reader saw it (evdev-trace, started with the run):
-# from the program's start to its marker on the device (the device made), to the desktop's LED
-# write that puts the marker out (its word), to the first token read from the calculator (the
-# gadget's log), and to the first key that is neither Ctrl nor NumLock.
+# The start of a run as the device's early reader saw it (evdev-trace, started with the run), in
+# ms from the program's start: its marker on the device (the device made), the desktop's LED
+# write that puts the marker out (its word), the first key that is neither Ctrl nor NumLock, and
+# every LED change and key before that key ("led CODE VALUE", "key CODE VALUE").
 start_timeline() { # NAME
-  local name=$1 t0 bind_t bind_m
-  t0=$(cat "$W/$name.t0" 2>/dev/null)
-  read -r bind_t bind_m < <(awk '/ binding, monotonic clock / { print $1, $5; exit }' "$W/$name.glog" 2>/dev/null)
-  [ -n "$t0" ] && [ -n "$bind_m" ] && [ -f "$W/$name.trace" ] || { echo "no timeline"; return; }
-  awk -v t0="$t0" -v bt="$bind_t" -v bm="$bind_m" '
-    FNR == NR { if (read == "" && $2 == "packet") read = bm + $1 - bt; next }
+  local t0
+  t0=$(cat "$W/$1.t0" 2>/dev/null)
+  [ -n "$t0" ] && [ -f "$W/$1.trace" ] || { echo "no timeline"; return; }
+  awk -v t0="$t0" '
+    function at(t) { return t == "" ? "-" : t - t0 }
+    $2 == "opened" { next }
+    key == "" { seen = seen sprintf(" +%d %s %s %s,", $1 - t0, $2, $3, $4) }
     $2 == "led" && $3 == 2 && $4 == 1 && marker == "" { marker = $1 }
     $2 == "led" && $3 == 2 && $4 == 0 && marker != "" && word == "" { word = $1 }
     $2 == "key" && $4 == 1 && $3 != 29 && $3 != 69 && key == "" { key = $1 }
-    function at(t) { return t == "" ? "-" : t - t0 }
-    END { printf "marker +%s, word +%s, first token read +%s, first key +%s ms from the start", at(marker), at(word), at(read), at(key) }' \
-    "$W/$name.glog" "$W/$name.trace"
+    END { printf "marker +%s, word +%s, first key +%s ms from the start;%s", at(marker), at(word), at(key), seen }' \
+    "$W/$1.trace"
 }
 
 run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also watches its device
