@@ -283,30 +283,31 @@ void readUntilQuiet(long long deadline) {
 }
 
 // Waits until the reader has written its LEDs, the marker's put out or NumLock lit, then until its
-// writes are over; false when nothing came by the deadline.
+// writes are over; false when nothing came by the deadline. Called right after a write of ours:
+// the first read takes its echo, and may take the reader's answer with it.
 bool awaitReadersWrite(long long deadline) {
-    for (long long now = nowMs(); now < deadline; now = nowMs()) {
+    for (Reports seen = readReports(); !seen.numLockLit && !seen.scrollLockOut; seen = readReports()) {
+        const long long now = nowMs();
+        if (now >= deadline) return false;
         pollfd ready = {device.fd, POLLIN, 0};
         if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return false;
-        const Reports seen = readReports();
-        if (!seen.numLockLit && !seen.scrollLockOut) continue;
-        readUntilQuiet(deadline);
-        return true;
     }
-    return false;
+    readUntilQuiet(deadline);
+    return true;
 }
 
 // Waits for the reader's LED write after a NumLock tap (see the top of this file).
 void confirmNumLockTap() {
-    readReports(); // the echo of the marker
-    if (!device.answers) return;
+    if (!device.answers) {
+        readReports(); // the echo of the marker
+        return;
+    }
     if (!awaitReadersWrite(nowMs() + kTapConfirmMs) || device.numLockLed) return; // taken: never tap again
     // The reader's LEDs, written after the tap, with NumLock out: the tap put it out.
     add(EV_LED, LED_SCROLLL, 1);
     add(EV_KEY, KEY_NUMLOCK, 1);
     add(EV_KEY, KEY_NUMLOCK, 0);
     writeBatch();
-    readReports();
     awaitReadersWrite(nowMs() + kTapConfirmMs);
 }
 
@@ -394,7 +395,6 @@ void askWlrootsNumLock(long waitMs) {
     add(EV_KEY, KEY_LEFTCTRL, 1);
     add(EV_KEY, KEY_LEFTCTRL, 0);
     writeBatch();
-    readReports(); // the marker's echo
     awaitReadersWrite(nowMs() + waitMs);
 }
 

@@ -226,6 +226,23 @@ TEST_F(NumLockTap, ADesktopThatTookTheTapIsNeverTappedAgain) {
         << "the marker was still lit from the wait: the tap comes alone";
 }
 
+// A reader that answers at once (cage, within a millisecond) may have answered before the backend
+// looks: the answer that came with the echo of its own write counts (the start waited a whole
+// second after every tap under cage).
+TEST_F(NumLockTap, AnAnswerThereAtTheFirstLookIsNotWaitedFor) {
+    using input::uinput::Phase;
+    input::uinput::picked(waited(Phase::Added, true, false));
+    readerWrites(true, true); // there before the flush reads
+    const auto started = std::chrono::steady_clock::now();
+    input::uinput::keyEvent(0x90, 0); // VK_NUMLOCK
+    input::uinput::keyEvent(0x90, 0x0002);
+    input::uinput::flush();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(input::uinput::numLockOn());
+    EXPECT_LT(took.count(), 500) << "the answer was there, yet the tap waited";
+    EXPECT_EQ(writes(), std::vector<InputEvents>{kMarker + kTap});
+}
+
 TEST_F(NumLockTap, ATapThatPutNumLockOutIsMadeGoodOnce) {
     using input::uinput::Phase;
     // The fallback: the wait heard no word and the LED was out, but the desktop had NumLock on.
