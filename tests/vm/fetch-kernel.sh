@@ -11,7 +11,8 @@
 # into the VM's root) and the uncompressed kernel image inside its bzImage, which qemu boots
 # about twice as fast.
 #
-# The package lists are apt's own, in DIR/apt, with an apt configuration of their own (as
+# The archive's addresses are the machine's (debian-mirror.sh). The package lists are apt's own,
+# in DIR/apt, with an apt configuration of their own (as
 # scripts/build-windows.sh does): the machine's lists and configuration are neither used nor
 # touched. With the machine's lists the kernel depended on what they hold: a minimal Debian 12
 # (debootstrap --variant=minbase bookworm) lists the bookworm suite alone, and got
@@ -45,10 +46,14 @@ rm -rf "$apt" "$dir/download"
 mkdir -p "$apt/sources.list.d" "$apt/preferences.d" "$apt/lists/partial" "$dir/download/unpacked"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg # (package debian-archive-keyring)
 [ -f "$keyring" ] || { echo "fetch-kernel: no $keyring (install debian-archive-keyring)" >&2; exit 1; }
+source "$(dirname "$0")/debian-mirror.sh"
+archive=$(debian_mirror)
+security=$(debian_security_mirror)
+[ -n "$archive" ] || { echo "fetch-kernel: no Debian archive in the machine's apt sources (/etc/apt); name one in QUORVIK_DEBIAN_MIRROR" >&2; exit 1; }
 cat > "$apt/sources.list" <<EOF
-deb [signed-by=$keyring] http://deb.debian.org/debian bookworm main
-deb [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
-deb [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+deb [signed-by=$keyring] $archive bookworm main
+deb [signed-by=$keyring] $archive bookworm-updates main
+deb [signed-by=$keyring] $security bookworm-security main
 EOF
 options=(
   -q

@@ -7,7 +7,9 @@
 
 sudo=() # what runs the steps that need root
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-mirror=http://deb.debian.org/debian
+source "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
+mirror=$(debian_mirror) # the Debian archive of the machine's apt sources
+[ -n "$mirror" ] || { echo "no Debian archive in the machine's apt sources (/etc/apt); name one in QUORVIK_DEBIAN_MIRROR" >&2; exit 1; }
 words() { sed -e 's/#.*//' "$1" | tr -s ' \n' '\n' | sed '/^$/d'; } # the names in a package list
 
 # Whether DIR holds a whole root made by what STAMP sums up.
