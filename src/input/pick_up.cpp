@@ -106,15 +106,15 @@ bool readersNumLock(const WaitState& state) {
     return state.phase == Phase::Unread ? state.consoleNumLock : state.numLock;
 }
 
-// ---- The sources ---------------------------------------------------------------------------
-
-namespace {
-
 long long nowMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
+
+// ---- The sources ---------------------------------------------------------------------------
+
+namespace {
 
 Announcements none(Sight sight) { return {-1, nullptr, nullptr, sight}; }
 
@@ -267,18 +267,11 @@ namespace {
 
 // Takes in the LED changes the kernel has handed back through the device since the last read.
 WaitState readLeds(WaitState state, int fd) {
-    input_event reports[16];
-    for (;;) {
-        const ssize_t n = read(fd, reports, sizeof reports);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return state;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i) {
-            const input_event& report = reports[i];
-            if (report.type != EV_LED) continue;
-            if (report.code == LED_NUML) state = see(state, report.value ? Sight::NumLockLit : Sight::NumLockOut);
-            if (report.code == LED_SCROLLL) state = see(state, report.value ? Sight::ScrollLockLit : Sight::ScrollLockOut);
-        }
-    }
+    readLedReports(fd, [&](std::uint16_t code, bool lit) {
+        if (code == LED_NUML) state = see(state, lit ? Sight::NumLockLit : Sight::NumLockOut);
+        if (code == LED_SCROLLL) state = see(state, lit ? Sight::ScrollLockLit : Sight::ScrollLockOut);
+    });
+    return state;
 }
 
 // Takes in the openings and closings of the node that the watcher has seen since the last read.

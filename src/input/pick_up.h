@@ -5,6 +5,9 @@
 #pragma once
 
 #include <linux/input.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +133,23 @@ inline input_event inputEvent(std::uint16_t type, std::uint16_t code, std::int32
 }
 // Writes events to the device fd in one write.
 void writeEvents(int fd, const input_event* events, std::size_t count);
+
+// Hands each LED change that the kernel has handed back through the device fd since the last read
+// to take(code, lit), without waiting.
+template <typename Take>
+void readLedReports(int fd, Take take) {
+    input_event reports[16];
+    for (;;) {
+        const ssize_t n = read(fd, reports, sizeof reports);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i)
+            if (reports[i].type == EV_LED) take(reports[i].code, reports[i].value != 0);
+    }
+}
+
+// CLOCK_MONOTONIC in milliseconds.
+long long nowMs();
 
 // Takes in what the console's handler set at creation and sets the marker (in a desktop session),
 // on the device fd whose event node is `node`: the first steps, done at once after the creation.

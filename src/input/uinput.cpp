@@ -23,8 +23,8 @@
 // NumLock is tapped (by the key injector) only when the reader of the device has it off. The
 // reader then writes its new NumLock LED to its keyboards, this device included: flush waits a
 // bounded time for that write, so that the state is known before the first token. Where the
-// NumLock was not known (the fallback of the wait) and the write shows that the tap put it out,
-// one more tap puts it back on; a reader that took a tap and lit NumLock never gets a second.
+// write shows that the tap put NumLock out (it was on after all), one more tap puts it back on; a
+// reader that took a tap and lit NumLock never gets a second.
 #include "input/uinput.h"
 
 #include <dirent.h>
@@ -142,8 +142,6 @@ void learnLayout(bool desktop) {
         useLayout();
 }
 
-long long nowMs();
-
 void writeBatch() {
     if (device.batched == 0) return;
     writeEvents(device.fd, device.batch, device.batched);
@@ -159,11 +157,6 @@ void add(std::uint16_t type, std::uint16_t code, std::int32_t value, bool frame 
     if (frame) device.batch[device.batched++] = inputEvent(EV_SYN, SYN_REPORT, 0);
 }
 
-long long nowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 void explainOpenFailure(int error, char* why, std::size_t size) {
     if (error == EACCES || error == EPERM)
@@ -222,37 +215,36 @@ struct Reports {
 
 // Takes in what the kernel has sent back through the device: the LED changes.
 Reports readReports() {
-    input_event reports[16];
     Reports seen = {false, false};
-    for (;;) {
-        const ssize_t n = read(device.fd, reports, sizeof reports);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return seen;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof *reports; ++i) {
-            if (reports[i].type != EV_LED) continue;
-            const bool lit = reports[i].value != 0;
-            if (reports[i].code == LED_NUML) {
-                device.numLockLed = lit;
-                seen.numLockLit = seen.numLockLit || lit;
-            }
-            if (reports[i].code == LED_SCROLLL) {
-                device.scrollLockLed = lit;
-                seen.scrollLockOut = seen.scrollLockOut || !lit;
-            }
+    readLedReports(device.fd, [&](std::uint16_t code, bool lit) {
+        if (code == LED_NUML) {
+            device.numLockLed = lit;
+            seen.numLockLit = seen.numLockLit || lit;
         }
-    }
+        if (code == LED_SCROLLL) {
+            device.scrollLockLed = lit;
+            seen.scrollLockOut = seen.scrollLockOut || !lit;
+        }
+    });
+    return seen;
+}
+
+// The start-up wait's marker, ScrollLock lit, unless it is: a reader's write of all its LEDs then
+// puts it out, and so shows whatever it says.
+void addMarker() {
+    if (!device.scrollLockLed) add(EV_LED, LED_SCROLLL, 1);
 }
 
 // A NumLock tap, with the marker lit before it where a desktop reads the device, so that its LED
 // write after the tap shows even when its NumLock is out.
 void addNumLockTap() {
-    if (device.desktop && !device.scrollLockLed) add(EV_LED, LED_SCROLLL, 1);
+    if (device.desktop) addMarker();
     device.numLockTapped = true;
 }
 
 // Before a key that NumLock changes, after kwin's new keymap (see followLayout) and at the start
-// under kwin: a Ctrl tap makes
-// kwin send the focused window its modifiers, NumLock locked among them. kwin sends the modifiers
+// under kwin: a Ctrl tap makes kwin send the focused window its modifiers, NumLock locked among
+// them. kwin sends the modifiers
 // after every key that changes them, and has no shortcut on Ctrl alone; Shift may switch an
 // input method and Alt may open a menu bar. A modifier of the token's own does the same.
 void tellLocks(std::uint16_t code) {
@@ -276,8 +268,8 @@ void readUntilQuiet(long long deadline) {
         const long long end = std::min(deadline, now + kQuietMs);
         if (now >= end) return;
         pollfd ready = {device.fd, POLLIN, 0};
-        const int ready_ = poll(&ready, 1, static_cast<int>(end - now));
-        if (ready_ == 0 || (ready_ < 0 && errno != EINTR)) return;
+        const int n = poll(&ready, 1, static_cast<int>(end - now));
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
         readReports();
     }
 }
@@ -304,7 +296,7 @@ void confirmNumLockTap() {
     }
     if (!awaitReadersWrite(nowMs() + kTapConfirmMs) || device.numLockLed) return; // taken: never tap again
     // The reader's LEDs, written after the tap, with NumLock out: the tap put it out.
-    add(EV_LED, LED_SCROLLL, 1);
+    addMarker();
     add(EV_KEY, KEY_NUMLOCK, 1);
     add(EV_KEY, KEY_NUMLOCK, 0);
     writeBatch();
@@ -391,7 +383,7 @@ void askWlrootsNumLock(long waitMs) {
     // that puts the marker out after the Ctrl tap shows the NumLock it set up. (Ctrl alone has no
     // shortcut there; the focused window sees a Ctrl press and release.)
     readReports();
-    if (!device.scrollLockLed) add(EV_LED, LED_SCROLLL, 1);
+    addMarker();
     add(EV_KEY, KEY_LEFTCTRL, 1);
     add(EV_KEY, KEY_LEFTCTRL, 0);
     writeBatch();
