@@ -105,17 +105,27 @@ protected:
         std::filesystem::create_directories(dir_);
         address_ = "unix:path=" + (dir_ / "bus").string();
         const std::string listen = "--address=" + address_;
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
-        posix_spawn_file_actions_t quiet; // it complains that root may not raise its fd limit here
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&daemon_, "dbus-daemon", &quiet, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&quiet);
+        // The daemon prints its address once it takes connections; the socket file is there
+        // earlier, and a connection then is refused.
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3", listen.c_str(), nullptr};
+        posix_spawn_file_actions_t actions; // it complains that root may not raise its fd limit here
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        const int spawned = posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        if (spawned != 0) close(ready[0]);
         ASSERT_EQ(spawned, 0) << "dbus-daemon is needed (Debian: dbus-daemon)";
-        const auto deadline = steady_clock::now() + seconds(10);
-        while (!std::filesystem::exists(dir_ / "bus") && steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(10));
-        ASSERT_TRUE(std::filesystem::exists(dir_ / "bus")) << "dbus-daemon did not start";
+        std::string printed;
+        char byte;
+        pollfd readable = {ready[0], POLLIN, 0};
+        while (printed.find('\n') == std::string::npos && poll(&readable, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1)
+            printed += byte;
+        close(ready[0]);
+        ASSERT_NE(printed.find('\n'), std::string::npos) << "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }
     void TearDown() override {
