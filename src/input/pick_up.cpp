@@ -170,7 +170,7 @@ int kwinNamesDevices(sd_bus_message* reply, void* data, sd_bus_error*) {
 void endKwinWatch(KwinWatch* watch) {
     sd_bus_slot_unref(watch->signal);
     sd_bus_slot_unref(watch->names);
-    sd_bus_flush_close_unref(watch->bus);
+    sd_bus_close_unref(watch->bus); // no flush: that would wait for a connection still being set up
     delete watch;
 }
 
@@ -209,16 +209,17 @@ Announcements watchKwin(const char* node) {
     if (sd_bus_open_user(&bus) < 0) return none(Sight::KwinAdded);
     auto* watch = new KwinWatch{bus, nullptr, nullptr, {}, false, false, false};
     std::snprintf(watch->node, sizeof watch->node, "%s", node);
-    // The signal first, then the devices added so far: between the two nothing is missed. Neither
-    // waits for an answer, and neither starts kwin where it does not run.
+    // The signal first, then the devices added so far: between the two nothing is missed. Nothing
+    // here waits: the connection is still being set up (authentication, Hello) when this
+    // returns, and the wait's reading of the bus takes it on. Neither request starts kwin where
+    // it does not run.
     sd_bus_message* ask = nullptr;
     const bool asked =
         sd_bus_match_signal_async(bus, &watch->signal, kKwinService, kKwinDevices, kKwinDeviceManager, "deviceAdded",
                                   kwinSaysAdded, nullptr, watch) >= 0 &&
         sd_bus_message_new_method_call(bus, &ask, kKwinService, kKwinDevices, "org.freedesktop.DBus.Properties", "Get") >= 0 &&
         sd_bus_message_append(ask, "ss", kKwinDeviceManager, "devicesSysNames") >= 0 &&
-        sd_bus_message_set_auto_start(ask, 0) >= 0 && sd_bus_call_async(bus, &watch->names, ask, kwinNamesDevices, watch, 0) >= 0 &&
-        sd_bus_flush(bus) >= 0;
+        sd_bus_message_set_auto_start(ask, 0) >= 0 && sd_bus_call_async(bus, &watch->names, ask, kwinNamesDevices, watch, 0) >= 0;
     sd_bus_message_unref(ask);
     const int fd = asked ? sd_bus_get_fd(bus) : -1;
     if (fd < 0) {

@@ -339,7 +339,7 @@ bool start(bool desktop, char* why, std::size_t size) {
     }
     WaitState state = beginWait(fd, watcher, node, desktop, sources[0].fd >= 0);
     if (desktop) sources[1] = watchKwin(node);
-    // The layout meanwhile: udev and the desktop take a while.
+    // The layout meanwhile: udev and the desktop take a while, and the bus answers the asking.
     learnLayout(desktop);
     state = pickUp(state, fd, watcher, sources, std::size(sources), node, kSystemPickUp);
     picked(state, kwinRuns(sources[1], kKwinAnswerMs));

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -184,6 +186,41 @@ TEST_F(KwinWord, WithoutKwinTheWatchEndsByItself) {
     EXPECT_EQ(watch.fd, -1) << "the watch went on without a kwin to hear";
     EXPECT_FALSE(input::uinput::kwinRuns(watch, 100));
     input::uinput::stopWatching(watch);
+}
+
+// A session bus that takes the connection and never answers (a daemon that hangs) holds nothing
+// up: the watch is set up without waiting for the bus, and ended without waiting for it either.
+TEST_F(KwinWord, ASilentSessionBusHoldsNothingUp) {
+    const std::string path = (dir_ / "silent").string();
+    const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where = {};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(silent, 4), 0); // connections wait in the backlog, unanswered
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    // In a child, so that a watch that waits for ever fails the test instead of hanging it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+        const bool watched = watch.fd >= 0;
+        const bool runs = input::uinput::kwinRuns(watch, 100);
+        input::uinput::stopWatching(watch);
+        _exit(watched && !runs && watch.fd == -1 ? 0 : 1);
+    }
+    int status = 0;
+    const auto deadline = steady_clock::now() + seconds(3);
+    while (waitpid(child, &status, WNOHANG) == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        close(silent);
+        FAIL() << "the watch waited for the silent bus";
+    }
+    close(silent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "watched, kwin not taken to run, and the watch ended (status " << status << ")";
 }
 
 TEST_F(KwinWord, WithoutASessionBusNothingIsWatched) {
