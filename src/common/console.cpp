@@ -6,6 +6,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 
 namespace console {
 
@@ -22,6 +24,19 @@ void openClosedStandardDescriptors() {}
 
 bool writeLineIfReady(const char* line, std::size_t length) {
     return _write(1, line, static_cast<unsigned int>(length)) == static_cast<int>(length);
+}
+
+void holdWindowUntilEnter() {
+    DWORD attached[2];
+    if (!windowClosesWithProgram(GetConsoleProcessList(attached, 2), GetConsoleWindow() != nullptr)) return;
+    // What the calculator typed into this window during the run waits in the console's input:
+    // it is not the user's answer. (Nothing to drop where standard input is no console.)
+    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+    static const char prompt[] = "Press Enter to close this window.\n";
+    writeLineIfReady(prompt, sizeof prompt - 1);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
 }
 
 #else
@@ -56,6 +71,12 @@ bool writeLineIfReady(const char* line, std::size_t length) {
     return true;
 }
 
+void holdWindowUntilEnter() {}
+
 #endif
+
+bool windowClosesWithProgram(unsigned long attachedProcesses, bool consoleHasWindow) {
+    return attachedProcesses == 1 && consoleHasWindow;
+}
 
 } // namespace console

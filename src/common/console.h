@@ -22,4 +22,19 @@ void openClosedStandardDescriptors();
 // shared with the shell and the terminal. On Windows the line is written and waited for.
 bool writeLineIfReady(const char* line, std::size_t length);
 
+// True when the program's console window closes the moment the program ends: the console has a
+// window, and no process attached but this one (attached: the count that GetConsoleProcessList
+// gives, 0 for a process without a console). Windows made it for the program alone, as for one
+// started by a double-click in Explorer. A console shared with the Command Prompt, PowerShell,
+// script or terminal that started the program outlives it; a console made without a window
+// (CREATE_NO_WINDOW, as a program started hidden has) shows nothing to read.
+bool windowClosesWithProgram(unsigned long attachedProcesses, bool consoleHasWindow);
+
+// Keeps a window that closes with the program open until the user has read the closing message:
+// drops the keys typed into the console before, prints "Press Enter to close this window." and
+// waits for a line end on standard input, or for its end or failure (a redirected or closed
+// standard input ends the wait at once). Does nothing where the window stays open anyway, nor on
+// Linux. Comes after the closing message.
+void holdWindowUntilEnter();
+
 } // namespace console

@@ -2,6 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
+#include "common/console.h"
 #include "driver/driver.h"
 
 #ifndef _WIN32
@@ -14,5 +15,9 @@ int main() {
     // written are dropped, and the calculator keeps typing.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    return runQuorvik();
+    const int status = runQuorvik();
+    // A console window made for this run alone (a double-click) would close with the closing
+    // message still unread.
+    console::holdWindowUntilEnter();
+    return status;
 }
