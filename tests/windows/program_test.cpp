@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "focused_window.h"
@@ -214,6 +217,268 @@ TEST_F(ProgramWithCalculator, GoesOnAfterAPauseShorterThanTheTimeout) {
     EXPECT_GE(pause, 1450u) << "the pause between the packets was not kept";
     EXPECT_LT(pause, 2000u);
     expectNothingHeld();
+}
+
+// The console window. A double-click in Explorer starts the program with a console of its own
+// (CREATE_NEW_CONSOLE, here), whose window closes the moment the program ends: there the program
+// adds a line after its closing message and waits for Enter. Started by "cmd /c" in a new console
+// (the Command Prompt shares the console, and its window stays), hidden (CREATE_NO_WINDOW: a
+// console with no window) or with no console at all (DETACHED_PROCESS; wine runs a program so from
+// a Unix shell without a terminal), it ends as it always did. Every run ends with the message of a
+// calculator that is not bound to WinUSB.
+
+const char kWrongDriver[] = "device 07cf:6101 open=NOT_SUPPORTED\n";
+const char kDriverError[] = "Driver error! Please read the doc and use Zadig to replace the driver.";
+const char kPrompt[] = "Press Enter to close this window.";
+
+enum class Start { OwnConsole, CommandPrompt, Hidden, Detached };
+
+// The program's standard input: the console itself (the console's input takes the place of the
+// null handle given), a pipe that this test writes to, a pipe whose writer is already closed, NUL,
+// or no handle at all.
+enum class Input { Console, OpenPipe, ClosedPipe, Nul, None };
+
+class ProgramInConsole {
+public:
+    ProgramInConsole(Start how, Input input, const char* script = kWrongDriver) {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        static int runs = 0;
+        const std::string base = std::string(temp) + "quorvik-console-test-" + std::to_string(GetCurrentProcessId()) +
+                                 "-" + std::to_string(++runs);
+        scriptPath_ = base + ".usb";
+        outPath_ = base + ".out";
+        std::ofstream(scriptPath_, std::ios::binary) << script;
+        SetEnvironmentVariableA("QUORVIK_FAKE_USB_SCRIPT", scriptPath_.c_str());
+
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        // Standard output and error both go to the file: a line on standard error would show.
+        HANDLE out = CreateFileA(outPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 CREATE_ALWAYS, 0, nullptr);
+        EXPECT_NE(out, INVALID_HANDLE_VALUE) << "cannot create " << outPath_;
+        HANDLE in = nullptr, ours = nullptr;
+        switch (input) {
+        case Input::Console:
+            break;
+        case Input::OpenPipe:
+        case Input::ClosedPipe:
+            EXPECT_TRUE(CreatePipe(&in, &writer_, &inherit, 0));
+            SetHandleInformation(writer_, HANDLE_FLAG_INHERIT, 0);
+            if (input == Input::ClosedPipe) {
+                CloseHandle(writer_);
+                writer_ = nullptr;
+            }
+            ours = in;
+            break;
+        case Input::Nul:
+            in = ours = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    0, nullptr);
+            break;
+        case Input::None:
+            in = INVALID_HANDLE_VALUE;
+            break;
+        }
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+        const std::string program = besideThisProgram("quorvik-scripted-usb.exe");
+        std::string commandLine =
+            how == Start::CommandPrompt ? "cmd.exe /c \"\"" + program + "\"\"" : "\"" + program + "\"";
+        const DWORD flags = how == Start::Hidden     ? CREATE_NO_WINDOW
+                            : how == Start::Detached ? DETACHED_PROCESS
+                                                     : CREATE_NEW_CONSOLE;
+        // In a job that ends with this object, with every process in it: the program started by cmd
+        // too, should a test fail while it waits.
+        job_ = CreateJobObjectA(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        EXPECT_TRUE(job_ && SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+            << "no job object, error " << GetLastError();
+        const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags | CREATE_SUSPENDED,
+                                            nullptr, nullptr, &startup, &process_);
+        EXPECT_TRUE(started) << "CreateProcess(" << commandLine << ") failed, error " << GetLastError();
+        if (started) {
+            EXPECT_TRUE(AssignProcessToJobObject(job_, process_.hProcess)) << "error " << GetLastError();
+            ResumeThread(process_.hThread);
+        }
+        CloseHandle(out);
+        if (ours) CloseHandle(ours);
+    }
+
+    ~ProgramInConsole() {
+        if (job_) {
+            TerminateJobObject(job_, 99);
+            CloseHandle(job_);
+        }
+        if (process_.hProcess) {
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+        if (writer_) CloseHandle(writer_);
+        DeleteFileA(scriptPath_.c_str());
+        DeleteFileA(outPath_.c_str());
+    }
+
+    std::vector<std::string> output() const { return linesOf(readFile(outPath_)); }
+
+    // Whether the line has been printed within timeoutMs, or before the program ended.
+    bool printsWithin(const std::string& line, DWORD timeoutMs) const {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        for (;;) {
+            const bool ended = endsWithin(0);
+            const std::vector<std::string> lines = output();
+            if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+            if (ended || GetTickCount64() >= deadline) return false;
+            Sleep(20);
+        }
+    }
+
+    bool endsWithin(DWORD timeoutMs) const {
+        return process_.hProcess && WaitForSingleObject(process_.hProcess, timeoutMs) == WAIT_OBJECT_0;
+    }
+
+    DWORD exitCode() const {
+        DWORD code = 0;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+    // Enter as the user gives it: a key pressed in the program's console window, or a line on the
+    // pipe of its standard input.
+    void pressEnter(Input input) {
+        if (input == Input::OpenPipe) {
+            DWORD written = 0;
+            EXPECT_TRUE(WriteFile(writer_, "\r\n", 2, &written, nullptr) && written == 2) << "cannot write to the pipe";
+            return;
+        }
+        ASSERT_EQ(input, Input::Console);
+        typeIntoConsole({{'7', '7'}, {VK_RETURN, '\r'}});
+    }
+
+    // Keys pressed and released in the program's console window: virtual key and character.
+    void typeIntoConsole(const std::vector<std::pair<WORD, char>>& typed) {
+        FreeConsole();
+        ASSERT_TRUE(AttachConsole(process_.dwProcessId)) << "cannot attach to the program's console, error "
+                                                         << GetLastError();
+        HANDLE console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(console, INVALID_HANDLE_VALUE) << "no console input, error " << GetLastError();
+        std::vector<INPUT_RECORD> keys(2 * typed.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            keys[i].EventType = KEY_EVENT;
+            KEY_EVENT_RECORD& key = keys[i].Event.KeyEvent;
+            key.bKeyDown = i % 2 == 0;
+            key.wRepeatCount = 1;
+            key.wVirtualKeyCode = typed[i / 2].first;
+            key.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyA(typed[i / 2].first, MAPVK_VK_TO_VSC));
+            key.uChar.AsciiChar = typed[i / 2].second;
+        }
+        DWORD written = 0;
+        EXPECT_TRUE(WriteConsoleInputA(console, keys.data(), static_cast<DWORD>(keys.size()), &written) &&
+                    written == keys.size())
+            << "cannot type into the console, error " << GetLastError();
+        CloseHandle(console);
+        FreeConsole();
+    }
+
+private:
+    HANDLE job_ = nullptr;
+    PROCESS_INFORMATION process_{};
+    HANDLE writer_ = nullptr;
+    std::string scriptPath_, outPath_;
+};
+
+// The whole output: the banner, then these lines. Shown, as a user would see it.
+void expectConsoleOutput(const char* name, const std::vector<std::string>& output, const std::vector<std::string>& afterBanner) {
+    std::cout << "[" << name << "]\n";
+    for (const std::string& line : output) std::cout << "  | " << line << "\n";
+    ASSERT_GE(output.size(), 3u) << "no banner";
+    EXPECT_EQ(output[0], kBanner);
+    EXPECT_FALSE(output[1].empty()) << "no ownership line";
+    EXPECT_EQ(output[2], "");
+    EXPECT_EQ(std::vector<std::string>(output.begin() + 3, output.end()), afterBanner);
+}
+
+TEST(ConsoleWindow, OfItsOwnStaysAfterTheClosingMessageUntilEnter) {
+    const struct {
+        const char* name;
+        Input input;
+    } cases[] = {
+        {"Enter pressed in the console window", Input::Console},
+        {"a line end on the pipe of standard input", Input::OpenPipe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramInConsole program(Start::OwnConsole, c.input);
+        ASSERT_TRUE(program.printsWithin(kPrompt, 30000)) << "no prompt; output:\n" << testing::PrintToString(program.output());
+        ASSERT_FALSE(program.endsWithin(1500)) << "the program ended without Enter";
+        expectConsoleOutput(c.name, program.output(), {kDriverError, kPrompt});
+        program.pressEnter(c.input);
+        ASSERT_TRUE(program.endsWithin(10000)) << "Enter did not end the program";
+        EXPECT_EQ(program.exitCode(), 1u);
+    }
+}
+
+// The calculator types into whatever window has the focus, the program's own console window too:
+// what it typed there during the run ("7", then Enter for "$exe") is not the user's answer.
+TEST(ConsoleWindow, OfItsOwnIgnoresWhatWasTypedIntoItDuringTheRun) {
+    ProgramInConsole program(Start::OwnConsole, Input::Console,
+                             "device 07cf:6101\ndelay 1500\nempty\ndelay 1500\nempty\ndelay 1500\nstall\n");
+    ASSERT_TRUE(program.printsWithin("Connect fx-9860 calculator!", 30000));
+    // Typed, and this test gone from the console again, well before the run ends (4.5 s after
+    // the connection): at the end the program is alone with its console.
+    program.typeIntoConsole({{'7', '7'}, {VK_RETURN, '\r'}});
+    ASSERT_TRUE(program.printsWithin(kPrompt, 30000)) << "no prompt; output:\n" << testing::PrintToString(program.output());
+    ASSERT_FALSE(program.endsWithin(1500)) << "what was typed during the run ended the wait";
+    expectConsoleOutput("typed into the window during the run", program.output(),
+                        {"Connect fx-9860 calculator!", "Device disconnect!", kPrompt});
+    program.pressEnter(Input::Console);
+    ASSERT_TRUE(program.endsWithin(10000)) << "Enter did not end the program";
+    EXPECT_EQ(program.exitCode(), 1u);
+}
+
+TEST(ConsoleWindow, OfItsOwnEndsAtOnceWhenStandardInputHasNothingToGive) {
+    const struct {
+        const char* name;
+        Input input;
+    } cases[] = {
+        {"a pipe whose writer is closed", Input::ClosedPipe},
+        {"NUL", Input::Nul},
+        {"no standard input", Input::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramInConsole program(Start::OwnConsole, c.input);
+        ASSERT_TRUE(program.endsWithin(30000)) << "the program waits; output:\n" << testing::PrintToString(program.output());
+        expectConsoleOutput(c.name, program.output(), {kDriverError, kPrompt});
+        EXPECT_EQ(program.exitCode(), 1u);
+    }
+}
+
+// Standard input that a wrong wait would hang on: the console itself, or a pipe kept open.
+TEST(ConsoleWindow, SharedWindowlessOrNoneEndsAtOnceWithTheOutputUnchanged) {
+    const struct {
+        const char* name;
+        Start how;
+        Input input;
+    } cases[] = {
+        {"cmd /c in a console of its own: the Command Prompt shares it", Start::CommandPrompt, Input::Console},
+        {"a console of its own without a window", Start::Hidden, Input::OpenPipe},
+        {"no console", Start::Detached, Input::OpenPipe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramInConsole program(c.how, c.input);
+        if (!program.endsWithin(30000)) {
+            ADD_FAILURE() << "the program waits; output:\n" << testing::PrintToString(program.output());
+            continue;
+        }
+        expectConsoleOutput(c.name, program.output(), {kDriverError});
+        EXPECT_EQ(program.exitCode(), 1u);
+    }
 }
 
 } // namespace
