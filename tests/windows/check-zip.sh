@@ -13,7 +13,8 @@
 # - the zip holds exactly quorvik.exe, README.txt, LICENSE.txt and THIRD-PARTY.txt, at its top;
 # - README.txt, LICENSE.txt and THIRD-PARTY.txt end every line with CR LF, and have no other CR;
 # - README.txt is what windows/readme-txt.awk makes of the README.md beside it (so it is current),
-#   and explains every closing message that the program's driver can print, and the Zadig steps;
+#   and explains every closing message that the program's driver can print, and the Zadig steps,
+#   and shows the line that keeps a window opened by a double-click open;
 # - LICENSE.txt is LICENSE;
 # - THIRD-PARTY.txt has libusb's licence (COPYING of the source that was built) and its Debian
 #   source version, the GCC Runtime Library Exception and the GPL 3, the mingw-w64 notices, the
@@ -75,6 +76,13 @@ for needed in "Zadig" "WinUSB" "Command Prompt" "quorvik.exe"; do
   grep -qF "$needed" <<<"$readme" || fault "README.txt does not mention $needed"
 done
 echo "README.txt explains $(wc -l <<<"$messages") closing messages"
+# The line under the closing message in a window opened by a double-click, as the user sees it.
+prompt="$(sed -n 's/.*prompt\[\] = "\(.*\)\\n";.*/\1/p' "$src/src/common/console.cpp")"
+if [ -z "$prompt" ]; then
+  fault "found no prompt to close the window in src/common/console.cpp"
+else
+  grep -qF "$prompt" <<<"$readme" || fault "README.txt does not show the line \"$prompt\""
+fi
 
 cmp -s <(tr -d '\r' <"$dir/LICENSE.txt") "$src/LICENSE" || fault "LICENSE.txt is not LICENSE"
 
