@@ -19,11 +19,12 @@ selected() { [ -z "$ARGS" ] || [[ " $ARGS " == *" $1 "* ]]; } # STAGE: asked for
 
 # The test VM's kernel and roots take minutes to make: they are made in the background from the
 # start, while the stages before the VM's build and test, so that those find them made.
-desktops=()
-for desktop in gnome kde; do selected "$desktop" && desktops+=("$desktop"); done
-if selected wayland || selected package || [ ${#desktops[@]} -gt 0 ]; then
+roots=() # besides the wayland stage's, which the package stage uses too
+for root in gnome kde wayland-13 gnome-13 kde-13; do selected "$root" && roots+=("$root"); done
+selected package-13 && ! selected wayland-13 && roots+=(wayland-13)
+if selected wayland || selected package || [ ${#roots[@]} -gt 0 ]; then
   source tests/vm/prepare.sh
-  vm_prepare_all_start build/stage-logs/vm-prepare.log "${desktops[@]}"
+  vm_prepare_all_start build/stage-logs/vm-prepare.log "${roots[@]}"
   trap vm_prepare_all_stop EXIT
   echo "test: the VM's kernel and roots are being made in the background (build/stage-logs/vm-prepare.log)"
 fi

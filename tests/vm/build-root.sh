@@ -8,9 +8,11 @@
 # it (DIR/initrd.gz); later runs reuse both while this script, the package lists and the kernel
 # are the same (DIR/root.stamp). Needs root rights (mmdebstrap, chroot): uses sudo otherwise.
 #
-# The root: Debian 12 (mmdebstrap --variant=minbase with tests/vm/guest-packages.txt, and with a
-# DESKTOP's list tests/vm/DESKTOP-packages.txt too, the packages of tests/vm/extra-debs.txt
-# unpacked on top), the kernel's modules from KERNEL-DIR (fetch-kernel.sh), a user "u" (uid
+# The root: the Debian release of the kernel in KERNEL-DIR (fetch-kernel.sh: bookworm, Debian 12,
+# or trixie, Debian 13), by mmdebstrap --variant=minbase with tests/vm/guest-packages.txt and the
+# release's own tests/vm/guest-packages-RELEASE.txt, and with a DESKTOP's list
+# tests/vm/DESKTOP-packages.txt too (the packages of tests/vm/extra-debs-RELEASE.txt, where the
+# release has one, unpacked on top), the kernel's modules, a user "u" (uid
 # 1000) logged in on tty1 by getty's autologin, no login on the serial port, and
 # quorvik-vm-test.service, which runs /test/run as root once the system is up and then powers
 # off (what the scenario leaves in /out is copied back by run-scenario.sh). A scenario puts its
@@ -21,8 +23,11 @@ set -euo pipefail
 dir=$1 kernel=$2 desktop=${3:-}
 here="$(cd "$(dirname "$0")" && pwd)"
 version=$(cat "$kernel/version")
-lists=("$here/guest-packages.txt")
+release=$(cat "$kernel/release" 2>/dev/null || echo bookworm)
+lists=("$here/guest-packages.txt" "$here/guest-packages-$release.txt")
 [ -z "$desktop" ] || lists+=("$here/$desktop-packages.txt")
+extra=$here/extra-debs-$release.txt
+[ -f "$extra" ] || extra=/dev/null
 # One at a time: the stages and their background preparation may ask at once.
 mkdir -p "$dir"
 exec 9> "$dir/.lock"
@@ -32,7 +37,7 @@ kernel=$(cd "$kernel" && pwd)
 [ "$kernel" = "$(cd "$dir" && pwd)/kernel" ] || ln -sfn "$kernel" "$dir/kernel"
 
 source "$here/root-lib.sh"
-stamp=$( (cat "$0" "$here/root-lib.sh" "${lists[@]}" "$here/extra-debs.txt"; cat "$kernel/package") | sha256sum | cut -c1-16)
+stamp=$( (cat "$0" "$here/root-lib.sh" "${lists[@]}" "$extra"; cat "$kernel/package") | sha256sum | cut -c1-16)
 if vm_root_fresh "$dir" "$stamp"; then
   echo "build-root: the VM's root in $dir/root is up to date"
   exit 0
@@ -46,22 +51,23 @@ mkdir -p "$dir/extra"
 # The extra packages are downloaded while mmdebstrap runs.
 sandbox=()
 [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-(cd "$dir/extra" && apt-get download -q "${sandbox[@]}" $(words "$here/extra-debs.txt") >/dev/null) & download=$!
+(cd "$dir/extra" && [ ! -s "$extra" ] || apt-get download -q "${sandbox[@]}" $(words "$extra") >/dev/null) & download=$!
 
 packages=$(for list in "${lists[@]}"; do words "$list"; done | paste -sd,)
-echo "build-root: mmdebstrap (Debian 12, minbase, $(tr ',' '\n' <<< "$packages" | wc -l) packages and their dependencies)"
+echo "build-root: mmdebstrap ($release, minbase, $(tr ',' '\n' <<< "$packages" | wc -l) packages and their dependencies)"
 "${sudo[@]}" mmdebstrap --quiet --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
-  --include="$packages" bookworm "$dir/root.new" "$mirror"
+  --include="$packages" "$release" "$dir/root.new" "$mirror"
 echo "build-root: mmdebstrap took $((SECONDS - start)) s"
 wait $download
 root="$dir/root.new"
 # (dpkg-deb -x would replace the /bin and /lib symlinks with directories, hence tar)
 for deb in "$dir"/extra/*.deb; do
+  [ -e "$deb" ] || continue
   dpkg-deb --fsys-tarfile "$deb" | "${sudo[@]}" tar -x --keep-directory-symlink -C "$root"
 done
 
 # The kernel's modules, with the file systems the VM mounts.
-vm_root_modules "$root" "$kernel" "$version" kernel/fs/ext4 kernel/fs/jbd2 kernel/fs/mbcache.ko kernel/fs/configfs
+vm_root_modules "$root" "$kernel" "$version" kernel/fs/ext4 kernel/fs/jbd2 kernel/fs/mbcache.ko\* kernel/fs/configfs
 
 "${sudo[@]}" bash -euo pipefail -s "$root" "$desktop" "$here/root-lib.sh" <<'SETUP'
 root=$1 desktop=$2

@@ -3,16 +3,19 @@
 # SPDX-License-Identifier: MIT
 
 # Sourced from the project's root by the test stages that boot the test VM (wayland, package,
-# gnome, kde) and by scripts/test.sh: makes the VM's kernel (fetch-kernel.sh, in build-vm/kernel,
-# shared by all) and roots (build-root.sh: build-vm for the wayland and package stages,
-# build-vm-gnome and build-vm-kde for the desktops) in the background, in a process group of
+# gnome, kde, and Debian 13's) and by scripts/test.sh: makes the VM's kernels (fetch-kernel.sh:
+# Debian 12's in build-vm/kernel, Debian 13's in build-vm/kernel-13, each shared by its release's
+# roots) and roots (build-root.sh: build-vm for the wayland and package stages, build-vm-gnome
+# and build-vm-kde for the desktops, build-vm-13 and build-vm-*-13 for Debian 13's) in the background, in a process group of
 # its own, so that it can be stopped whole. Both scripts take a lock on what they make, so a
 # stage that asks for a root that a background preparation is making waits for it, and then
 # finds it made.
-vm_prepare_start() { # DIR LOG [DESKTOP]: one root (and the kernel) beside the stage's builds
+vm_prepare_start() { # DIR LOG [DESKTOP [13]]: one root (and its release's kernel) beside the stage's builds
+  local kernel=build-vm/kernel release=bookworm
+  [ "${4:-}" != 13 ] || { kernel=build-vm/kernel-13; release=trixie; }
   mkdir -p "$1" "$(dirname "$2")"
-  setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel && tests/vm/build-root.sh "$1" build-vm/kernel $2' prepare \
-    "$1" "${3:-}" > "$2" 2>&1 < /dev/null &
+  setsid bash -c 'tests/vm/fetch-kernel.sh "$3" "$4" && tests/vm/build-root.sh "$1" "$3" $2' prepare \
+    "$1" "${3:-}" "$kernel" "$release" > "$2" 2>&1 < /dev/null &
   vm_prepare_pid=$!
   trap vm_prepare_stop EXIT
 }
@@ -25,14 +28,20 @@ vm_prepare_wait() { # LOG: waits for it and shows its log
 }
 
 # All of them, one after another, while the stages before the VM's run (scripts/test.sh): the
-# root of the wayland and package stages first, then the desktops' (DESKTOP...).
-vm_prepare_all_start() { # LOG DESKTOP...
+# root of the wayland and package stages first, then the others named (ROOT: gnome, kde,
+# wayland-13, gnome-13 or kde-13: a desktop's, Debian 13's with -13).
+vm_prepare_all_start() { # LOG ROOT...
   local log=$1
   shift
   mkdir -p "$(dirname "$log")"
-  setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel || exit 1
+  setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel bookworm || exit 1
                   tests/vm/build-root.sh build-vm build-vm/kernel
-                  for desktop; do tests/vm/build-root.sh "build-vm-$desktop" build-vm/kernel "$desktop"; done' \
+                  for name; do
+                    kernel=build-vm/kernel release=bookworm desktop=${name%-13} dir=build-vm-$name
+                    case $name in *-13) kernel=build-vm/kernel-13 release=trixie ;; esac
+                    [ "$desktop" != wayland ] || { desktop=; dir=build-vm-13; }
+                    tests/vm/fetch-kernel.sh "$kernel" "$release" && tests/vm/build-root.sh "$dir" "$kernel" $desktop
+                  done' \
     prepare-all "$@" > "$log" 2>&1 < /dev/null &
   vm_prepare_all_pid=$!
 }

@@ -18,18 +18,22 @@ vm_root_fresh() { # DIR STAMP
 }
 
 # The kernel's modules that the VM can use, into ROOT: its disk, display, input and USB drivers
-# and what they need (all of them would be 400 MB), the file systems given, and depmod.
-# dpkg-deb -x would replace the /lib symlink with a directory, hence tar.
+# and what they need (all of them would be 400 MB), the file systems given, and depmod. Debian 12's
+# kernel package has them in ./lib/modules, uncompressed; Debian 13's in ./usr/lib/modules, as
+# .ko.xz. dpkg-deb -x would replace the /lib symlink with a directory, hence tar.
 vm_root_modules() { # ROOT KERNEL-DIR VERSION FS-PATH...
-  local root=$1 kernel=$2 version=$3 modules
+  local root=$1 kernel=$2 version=$3 modules prefix
   shift 3
-  modules=(modules.\* kernel/drivers/usb kernel/drivers/input kernel/drivers/hid kernel/drivers/gpu/drm/\*.ko
+  modules=(modules.\* kernel/drivers/usb kernel/drivers/input kernel/drivers/hid kernel/drivers/gpu/drm/\*.ko\*
            kernel/drivers/gpu/drm/tiny kernel/drivers/gpu/drm/ttm kernel/drivers/gpu/drm/display kernel/drivers/virtio
            kernel/drivers/block kernel/drivers/char kernel/drivers/video kernel/drivers/i2c kernel/lib kernel/crypto
            kernel/arch "$@")
+  prefix=$(dpkg-deb --fsys-tarfile "$kernel/kernel.deb" | tar -t |
+    awk -v v="$version" '!found && ($0 == "./lib/modules/" v "/" || $0 == "./usr/lib/modules/" v "/") { print; found = 1 }')
+  [ -n "$prefix" ] || { echo "vm_root_modules: no modules directory for $version in $kernel/kernel.deb" >&2; return 1; }
   dpkg-deb --fsys-tarfile "$kernel/kernel.deb" |
     "${sudo[@]}" tar -x --keep-directory-symlink --wildcards --no-wildcards-match-slash -C "$root" \
-      "${modules[@]/#/./lib/modules/$version/}"
+      "${modules[@]/#/$prefix}"
   "${sudo[@]}" chroot "$root" depmod "$version"
 }
 
@@ -42,9 +46,12 @@ vm_root_initrd() { # ROOT VERSION OUT
   cp /bin/busybox "$initrd/bin/busybox"
   "${sudo[@]}" chroot "$root" modprobe -S "$version" --show-depends -a virtio_pci virtio_blk ext4 |
     awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$initrd/modules.list"
-  while read -r module; do
-    cp "$root$module" "$initrd/modules/"
-    basename "$module" >> "$initrd/modules/order"
+  while read -r module; do # (busybox's insmod takes uncompressed modules only)
+    case "$module" in
+    *.ko.xz) xz -dc "$root$module" > "$initrd/modules/$(basename "$module" .xz)" ;;
+    *) cp "$root$module" "$initrd/modules/" ;;
+    esac
+    basename "$module" .xz >> "$initrd/modules/order"
   done < "$initrd/modules.list"
   cat > "$initrd/init" <<'INIT'
 #!/bin/busybox sh

@@ -20,7 +20,8 @@
 # QUORVIK_VM_QEMU_ARGS (more options for qemu, split at blanks),
 # QUORVIK_VM_GROUPS (when set, a guest that printed any RESULT line passes here: the groups of
 # checks are judged one by one with verdict.sh), QUORVIK_VM_ONLY (names of groups: only those run,
-# when the scenario asks with `wanted`).
+# when the scenario asks with `wanted`), QUORVIK_VM_WATCHDOG (seconds: the guest's own watchdog,
+# in place of the one the scenario names).
 set -euo pipefail
 build=$1 scenario=$2 work=$3
 shift 3
@@ -50,8 +51,12 @@ start=$SECONDS
 "${sudo[@]}" cp -r "$scenario"/. "$stage/test/"
 [ $# -eq 0 ] || "${sudo[@]}" cp -L "$@" "$stage/test/files/"
 [ -z "${QUORVIK_VM_ONLY:-}" ] || printf '%s\n' $QUORVIK_VM_ONLY | "${sudo[@]}" tee "$stage/test/only" >/dev/null
+[ -z "${QUORVIK_VM_WATCHDOG:-}" ] || echo "$QUORVIK_VM_WATCHDOG" | "${sudo[@]}" tee "$stage/test/watchdog" >/dev/null
 rm -f "$work/image.ext4"
-"${sudo[@]}" mkfs.ext4 -q -F -L root -d "$stage" "$work/image.ext4" 1600M
+# (room for what the guest writes: 1600 MB, or the root's size and 512 MB when that is more)
+size=$(( $("${sudo[@]}" du -sm "$stage" | cut -f1) + 512 ))
+[ "$size" -ge 1600 ] || size=1600
+"${sudo[@]}" mkfs.ext4 -q -F -L root -d "$stage" "$work/image.ext4" "${size}M"
 "${sudo[@]}" rm -rf "$stage"
 echo "run-scenario: image built in $((SECONDS - start)) s"
 

@@ -8,23 +8,26 @@
 # root in the background (tests/vm/prepare.sh) while the program and the VM's helpers are built,
 # then runs the scenario's tests through ctest (tests/vm/CMakeLists.txt, label SCENARIO).
 #
-# Usage (from the project's root): tests/vm/run-stage.sh wayland|gnome|kde
+# Usage (from the project's root): tests/vm/run-stage.sh wayland|gnome|kde [13]
+#   (13: on Debian 13, in the roots build-vm-13 and build-vm-DESKTOP-13, ctest label SCENARIO-13)
 set -euo pipefail
-scenario=$1
+scenario=$1 release=${2:-}
 root="$(pwd)"
 dir=build-vm
 desktop=
+label=$scenario
 [ "$scenario" = wayland ] || { dir=build-vm-$scenario; desktop=$scenario; }
+[ "$release" != 13 ] || { dir=$dir-13; label=$scenario-13; }
 
 source tests/vm/prepare.sh
-vm_prepare_start "$dir" "$dir/prepare.log" $desktop
+vm_prepare_start "$dir" "$dir/prepare.log" "$desktop" "$release"
 
 cmake -S . -B build
 cmake --build build -j2 --target quorvik
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$root/build/quorvik" -DQUORVIK_VM_DIR="$root/build-vm"
 cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens vm_device_keys
 vm_prepare_wait "$dir/prepare.log"
-echo "$scenario: the VM's kernel and root ready at ${SECONDS}s"
+echo "$label: the VM's kernel and root ready at ${SECONDS}s"
 
 cd build-vm/cmake
-ctest -V -L "^$scenario\$" --timeout 900
+ctest -V -L "^$label\$" --timeout 900

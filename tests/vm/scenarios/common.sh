@@ -14,8 +14,10 @@ failed=0
 current_group=
 SESSION=
 
-begin_scenario() { # SECONDS: a watchdog that powers the VM off after SECONDS, then u's session
-  (sleep "$1"; echo "RESULT: FAIL (watchdog: the checks did not end within $1 s of the start)"; systemctl poweroff -ff) &
+begin_scenario() { # SECONDS: a watchdog that powers the VM off after SECONDS (or /test/watchdog's), then u's session
+  local seconds=$1
+  [ ! -s /test/watchdog ] || seconds=$(cat /test/watchdog)
+  (sleep "$seconds"; echo "RESULT: FAIL (watchdog: the checks did not end within $seconds s of the start)"; systemctl poweroff -ff) &
   watchdog=$!
   echo "NOTE kernel $(uname -r): $(uname -v)"
   echo "NOTE system up after $(cut -d' ' -f1 /proc/uptime) s"
