@@ -85,9 +85,11 @@ in_root "$root" ldd /usr/bin/quorvik >"$work/ldd.txt" 2>&1 || { cat "$work/ldd.t
 foreign=""
 for lib in $(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i }' "$work/ldd.txt"); do
   # dpkg knows a library by the path its package ships, with or without the /usr of the merged /usr.
+  # (Debian 13's libc6 diverts /lib64/ld-linux-x86-64.so.2 and ships /usr/lib64's: for the
+  # former, dpkg-query -S names the diversion alone, and succeeds.)
   alias="${lib#/usr}"; [ "$alias" != "$lib" ] || alias="/usr$lib"
-  owner="$( (in_root "$root" dpkg-query -S "$lib" 2>/dev/null || in_root "$root" dpkg-query -S "$alias" 2>/dev/null) |
-    head -n 1 | cut -d: -f1)"
+  owner="$( { in_root "$root" dpkg-query -S "$lib" "$alias" 2>/dev/null || true; } |
+    { grep -v '^diversion by ' || true; } | head -n 1 | cut -d: -f1)"
   echo "$lib: ${owner:-no package}"
   grep -qx "${owner:-none}" "$work/dependency-closure.txt" || foreign="$foreign $lib"
 done
