@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 
 namespace input::uinput {
@@ -104,12 +103,6 @@ long boundMs(const WaitState& state, const PickUp& places) {
 
 bool readersNumLock(const WaitState& state) {
     return state.phase == Phase::Unread ? state.consoleNumLock : state.numLock;
-}
-
-long long nowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 // ---- The sources ---------------------------------------------------------------------------

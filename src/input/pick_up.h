@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/monotonic.h"
+
 // The start-up wait of the uinput backend (pick_up.cpp): from the creation of the virtual
 // device until whoever types its keys has added it, and what that reader's NumLock is.
 //
@@ -147,9 +149,6 @@ void readLedReports(int fd, Take take) {
             if (reports[i].type == EV_LED) take(reports[i].code, reports[i].value != 0);
     }
 }
-
-// CLOCK_MONOTONIC in milliseconds.
-long long nowMs();
 
 // Takes in what the console's handler set at creation and sets the marker (in a desktop session),
 // on the device fd whose event node is `node`: the first steps, done at once after the creation.

@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "input/monotonic.h"
 #include "input/xkb_keys.h"
 
 namespace input::wayland_keymap {
@@ -46,12 +46,6 @@ struct Connection {
     int syncsDone;             // round trips completed during start
 };
 Connection connection;
-
-long long nowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 // libxkbcommon and libwayland would write their own complaints to standard error; the program
 // says what matters in its own words.
