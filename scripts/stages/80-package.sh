@@ -16,38 +16,45 @@
 # wayland stage; the chroot checks work on copies of it. (A root of its own for the chroot took
 # 35-95 s more here, too much for the stage's budget.)
 # mmdebstrap, chroot and the VM's image need root: sudo is used when not root.
+# With the argument 13 (scripts/stages/90-package-13.sh) the same package, built on Debian 12, is
+# checked on Debian 13 instead: the chroot checks and the VM scenario in Debian 13's root
+# (build-vm-13, the wayland-13 stage's), without the checks of the package's own files, which do
+# not depend on the release.
+
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top="$(pwd)"
+stage=package vm=build-vm checks=build-pkg/checks release=bookworm
+[ "${1:-}" != 13 ] || { stage=package-13 vm=build-vm-13 checks=build-pkg/checks-13 release=trixie; }
 
 # The VM's kernel and root take longest: they are made beside the rest.
 source tests/vm/prepare.sh
-vm_prepare_start build-vm build-pkg/vm-prepare.log
+vm_prepare_start "$vm" "build-pkg/vm-prepare-$release.log" "" "${1:-}"
 
 scripts/build-deb.sh
 deb="$(ls "$top"/build-deb/quorvik_*.deb)"
-echo "package: $deb built at ${SECONDS}s"
+echo "$stage: $deb built at ${SECONDS}s"
 next_version="$(dpkg-deb -f "$deb" Version)+1"
 scripts/build-deb.sh --again-as "$next_version"
 deb_next="$(ls "$top"/build-deb/quorvik_"$next_version"_*.deb)"
-echo "package: $deb_next, the newer build for the upgrade, built at ${SECONDS}s"
+echo "$stage: $deb_next, the newer build for the upgrade, built at ${SECONDS}s"
 
 # The VM's helper (tests/vm/vm_tool.cpp), in the wayland stage's build tree.
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null
 cmake --build build-vm/cmake -j2 --target quorvik-vm-tool
-vm_prepare_wait build-pkg/vm-prepare.log
-echo "package: the VM's kernel and root ready at ${SECONDS}s"
+vm_prepare_wait "build-pkg/vm-prepare-$release.log"
+echo "$stage: the VM's kernel and root ready at ${SECONDS}s"
 
-cmake -S tests/package -B build-pkg/checks -DQUORVIK_DEB="$deb" -DQUORVIK_DEB_NEXT="$deb_next" \
-  -DQUORVIK_DEBIAN_ROOT="$top/build-vm/root" \
-  -DQUORVIK_VM_TOOL="$top/build-vm/cmake/tests/vm/quorvik-vm-tool" -DQUORVIK_VM_DIR="$top/build-vm"
-cd build-pkg/checks
+cmake -S tests/package -B "$checks" -DQUORVIK_DEB="$deb" -DQUORVIK_DEB_NEXT="$deb_next" \
+  -DQUORVIK_VM_TOOL="$top/build-vm/cmake/tests/vm/quorvik-vm-tool" -DQUORVIK_VM_DIR="$top/$vm" \
+  -DQUORVIK_VM_RELEASE="$release"
+cd "$checks"
 status=0
 ctest --output-on-failure -j"$(nproc)" --timeout 600 || status=$?
 # What the VM showed, check by check, and its figures (plug to first key, restarts, times).
 if [ -f vm/serial.txt ]; then
-  echo "package: the checks in the VM (build-pkg/checks/vm/serial.txt):"
+  echo "$stage: the checks in the VM ($checks/vm/serial.txt):"
   grep -a -E '^(CHECK|NOTE) ' vm/serial.txt || true
 fi
-echo "package: done at ${SECONDS}s"
+echo "$stage: done at ${SECONDS}s"
 exit "$status"
