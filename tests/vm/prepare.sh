@@ -10,12 +10,17 @@
 # its own, so that it can be stopped whole. Both scripts take a lock on what they make, so a
 # stage that asks for a root that a background preparation is making waits for it, and then
 # finds it made.
-vm_prepare_start() { # DIR LOG [DESKTOP [13]]: one root (and its release's kernel) beside the stage's builds
+
+# The kernel of a release (13: Debian 13's, else Debian 12's), then a root of it in DIR.
+vm_make() { # DIR [DESKTOP [13]]
   local kernel=build-vm/kernel release=bookworm
-  [ "${4:-}" != 13 ] || { kernel=build-vm/kernel-13; release=trixie; }
+  [ "${3:-}" != 13 ] || { kernel=build-vm/kernel-13; release=trixie; }
+  tests/vm/fetch-kernel.sh "$kernel" "$release" && tests/vm/build-root.sh "$1" "$kernel" ${2:-}
+}
+
+vm_prepare_start() { # DIR LOG [DESKTOP [13]]: one root (and its release's kernel) beside the stage's builds
   mkdir -p "$1" "$(dirname "$2")"
-  setsid bash -c 'tests/vm/fetch-kernel.sh "$3" "$4" && tests/vm/build-root.sh "$1" "$3" $2' prepare \
-    "$1" "${3:-}" "$kernel" "$release" > "$2" 2>&1 < /dev/null &
+  setsid bash -c 'source tests/vm/prepare.sh && vm_make "$@"' prepare "$1" "${3:-}" "${4:-}" > "$2" 2>&1 < /dev/null &
   vm_prepare_pid=$!
   trap vm_prepare_stop EXIT
 }
@@ -34,13 +39,14 @@ vm_prepare_all_start() { # LOG ROOT...
   local log=$1
   shift
   mkdir -p "$(dirname "$log")"
-  setsid bash -c 'tests/vm/fetch-kernel.sh build-vm/kernel bookworm || exit 1
-                  tests/vm/build-root.sh build-vm build-vm/kernel
+  setsid bash -c 'source tests/vm/prepare.sh
+                  vm_make build-vm
                   for name; do
-                    kernel=build-vm/kernel release=bookworm desktop=${name%-13} dir=build-vm-$name
-                    case $name in *-13) kernel=build-vm/kernel-13 release=trixie ;; esac
-                    [ "$desktop" != wayland ] || { desktop=; dir=build-vm-13; }
-                    tests/vm/fetch-kernel.sh "$kernel" "$release" && tests/vm/build-root.sh "$dir" "$kernel" $desktop
+                    case $name in
+                    wayland-13) vm_make build-vm-13 "" 13 ;;
+                    *-13) vm_make "build-vm-$name" "${name%-13}" 13 ;;
+                    *) vm_make "build-vm-$name" "$name" ;;
+                    esac
                   done' \
     prepare-all "$@" > "$log" 2>&1 < /dev/null &
   vm_prepare_all_pid=$!
