@@ -75,24 +75,37 @@ std::uint32_t keysymOf(std::uint16_t entry) {
     }
 }
 
-bool read(Keymap& keymap, char* why, std::size_t size) {
-    const int fd = openConsole(why, size);
-    if (fd < 0) return false;
+bool fromEntries(const ReadEntry& readEntry, Keymap& keymap) {
     keymap = {};
     bool any = false;
     for (std::size_t code = 0; code < kKeyCodes && code < NR_KEYS; ++code) {
-        kbentry plain = {K_NORMTAB, static_cast<unsigned char>(code), 0};
-        kbentry shifted = {K_SHIFTTAB, static_cast<unsigned char>(code), 0};
-        if (ioctl(fd, KDGKBENT, &plain) != 0 || ioctl(fd, KDGKBENT, &shifted) != 0) continue;
-        keymap.keys[code] = {keysymOf(plain.kb_value), keysymOf(shifted.kb_value)};
+        std::uint16_t plain, shifted;
+        if (!readEntry(K_NORMTAB, static_cast<unsigned char>(code), plain) ||
+            !readEntry(K_SHIFTTAB, static_cast<unsigned char>(code), shifted))
+            continue;
+        keymap.keys[code] = {keysymOf(plain), keysymOf(shifted)};
         any = any || keymap.keys[code].plain != 0;
     }
+    markMainBlock(0, keymap.mainBlock);
+    return any;
+}
+
+bool read(Keymap& keymap, char* why, std::size_t size) {
+    const int fd = openConsole(why, size);
+    if (fd < 0) return false;
+    const bool any = fromEntries(
+        [fd](unsigned char table, unsigned char code, std::uint16_t& entry) {
+            kbentry asked = {table, code, 0};
+            if (ioctl(fd, KDGKBENT, &asked) != 0) return false;
+            entry = asked.kb_value;
+            return true;
+        },
+        keymap);
     close(fd);
     if (!any) {
         std::snprintf(why, size, "the console has no keymap loaded");
         return false;
     }
-    markMainBlock(0, keymap.mainBlock);
     return true;
 }
 

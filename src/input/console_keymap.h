@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "input/layout.h"
 
@@ -21,5 +22,13 @@ std::uint32_t keysymOf(std::uint16_t entry);
 // Reads the keymap from the active virtual terminal (the console keymap is the same on every
 // one). When no console can be read, writes why into `why` (a clause) and returns false.
 bool read(Keymap& keymap, char* why, std::size_t size);
+
+// Gives one entry of the console's keymap: of the table K_NORMTAB or K_SHIFTTAB, for a Linux input
+// key code. False when there is none.
+using ReadEntry = std::function<bool(unsigned char table, unsigned char code, std::uint16_t& entry)>;
+
+// The keymap from the entries that readEntry gives (read asks the console for them with the
+// KDGKBENT ioctl). False when no key types anything unshifted: no keymap is loaded.
+bool fromEntries(const ReadEntry& readEntry, Keymap& keymap);
 
 } // namespace input::console_keymap

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input/backend_choice.h"
 #include "input/input.h"
 #include "input/session.h"
 #include "input/uinput.h"
@@ -23,24 +24,29 @@
 namespace input {
 namespace {
 
-enum class Backend : std::uint8_t { Unchosen, XTest, Uinput, Nothing };
-
 // Constant-initialised: the injector uses it during static start-up.
 Backend chosen = Backend::Unchosen;
 
 constexpr char kCannotSend[] = "quorvik: no keyboard or pointer input can be sent: ";
 
-Backend choose() {
+Backend backend() {
+    if (chosen == Backend::Unchosen) chosen = chooseBackend(currentSessionType(), {x11::start, uinput::start});
+    return chosen;
+}
+
+} // namespace
+
+Backend chooseBackend(SessionType session, const BackendStarts& starts) {
     char xWhy[512];
     char uinputWhy[512];
-    if (currentSessionType() != SessionType::Wayland) {
-        if (x11::start(xWhy, sizeof xWhy)) return Backend::XTest;
-        if (uinput::start(false, uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
+    if (session != SessionType::Wayland) {
+        if (starts.x11(xWhy, sizeof xWhy)) return Backend::XTest;
+        if (starts.uinput(false, uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
         std::fprintf(stderr, "%s%s, and %s.\n", kCannotSend, xWhy, uinputWhy);
         return Backend::Nothing;
     }
-    if (uinput::start(true, uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
-    if (x11::start(xWhy, sizeof xWhy)) {
+    if (starts.uinput(true, uinputWhy, sizeof uinputWhy)) return Backend::Uinput;
+    if (starts.x11(xWhy, sizeof xWhy)) {
         std::fprintf(stderr, "quorvik: in this Wayland session only X11 windows receive the input, because %s.\n",
                      uinputWhy);
         return Backend::XTest;
@@ -48,13 +54,6 @@ Backend choose() {
     std::fprintf(stderr, "%sthis is a Wayland session and %s; and %s.\n", kCannotSend, uinputWhy, xWhy);
     return Backend::Nothing;
 }
-
-Backend backend() {
-    if (chosen == Backend::Unchosen) chosen = choose();
-    return chosen;
-}
-
-} // namespace
 
 void keyEvent(std::uint8_t vk, std::uint32_t flags) {
     switch (backend()) {

@@ -24,13 +24,13 @@ SessionType named(const char* type) {
 }
 
 // The user's session as logind knows it; null when there is none (no logind, no session).
-char* usersSession() {
+char* usersSession(uid_t user, const Logind& logind) {
     char* session = nullptr;
-    if (sd_pid_get_session(0, &session) >= 0) return session; // started in a login session
-    if (sd_uid_get_display(getuid(), &session) >= 0) return session; // a user service: the graphical session
+    if (logind.pidGetSession(0, &session) >= 0) return session; // started in a login session
+    if (logind.uidGetDisplay(user, &session) >= 0) return session; // a user service: the graphical session
     uid_t owner;
-    if (sd_seat_get_active("seat0", &session, &owner) >= 0) {
-        if (owner == getuid()) return session;
+    if (logind.seatGetActive("seat0", &session, &owner) >= 0) {
+        if (owner == user) return session;
         std::free(session);
     }
     return nullptr;
@@ -45,17 +45,20 @@ SessionType sessionTypeOf(const char* xdgSessionType, const char* waylandDisplay
     return named(logindType);
 }
 
-SessionType currentSessionType() {
-    const char* xdgSessionType = std::getenv("XDG_SESSION_TYPE");
-    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+SessionType sessionTypeFor(const char* xdgSessionType, const char* waylandDisplay, uid_t user, const Logind& logind) {
     if (set(xdgSessionType) || set(waylandDisplay)) return sessionTypeOf(xdgSessionType, waylandDisplay, nullptr);
-    char* session = usersSession();
+    char* session = usersSession(user, logind);
     char* type = nullptr;
-    if (session) sd_session_get_type(session, &type);
+    if (session) logind.sessionGetType(session, &type);
     const SessionType result = sessionTypeOf(nullptr, nullptr, type);
     std::free(type);
     std::free(session);
     return result;
+}
+
+SessionType currentSessionType() {
+    const Logind logind = {sd_pid_get_session, sd_uid_get_display, sd_seat_get_active, sd_session_get_type};
+    return sessionTypeFor(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"), getuid(), logind);
 }
 
 } // namespace input

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <sys/types.h>
+
 // The kind of session the program types into, which decides the way to type (linux.cpp): a
 // Wayland session is typed into through uinput, whatever X display Xwayland offers beside it.
 namespace input {
@@ -24,5 +26,18 @@ SessionType sessionTypeOf(const char* xdgSessionType, const char* waylandDisplay
 // this process, else the user's graphical session, else the active session of seat0 if it is the
 // user's).
 SessionType currentSessionType();
+
+// The calls to logind that currentSessionType makes, as sd-login names them (sd_pid_get_session,
+// sd_uid_get_display, sd_seat_get_active, sd_session_get_type); the tests answer in its place.
+struct Logind {
+    int (*pidGetSession)(pid_t pid, char** session);
+    int (*uidGetDisplay)(uid_t uid, char** session);
+    int (*seatGetActive)(const char* seat, char** session, uid_t* uid);
+    int (*sessionGetType)(const char* session, char** type);
+};
+
+// What currentSessionType decides for this environment (null or empty when not set) and user,
+// asking `logind` when the environment says neither.
+SessionType sessionTypeFor(const char* xdgSessionType, const char* waylandDisplay, uid_t user, const Logind& logind);
 
 } // namespace input

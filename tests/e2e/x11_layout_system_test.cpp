@@ -55,17 +55,23 @@ class OnLayouts : public WithXDisplay {
 protected:
     // Sets the layouts as a desktop does, and locks the group, as its layout switcher does.
     void use(const Setting& setting) {
+        ASSERT_NO_FATAL_FAILURE(setLayouts(setting.layouts));
+        lockGroup(setting.group);
+    }
+    void setLayouts(const char* layouts) {
         Child::Options setxkbmap;
-        setxkbmap.argv = {"setxkbmap", "-display", x.display(), "-layout", setting.layouts};
+        setxkbmap.argv = {"setxkbmap", "-display", x.display(), "-layout", layouts};
         setxkbmap.env = childEnvironment({});
         Child layout(setxkbmap);
         ASSERT_TRUE(Child::pump({&layout}, [&] { return layout.exited(); }, Clock::now() + milliseconds(20000)));
         ASSERT_EQ(layout.status(), 0) << layout.err();
-        ASSERT_TRUE(XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(setting.group)));
+    }
+    void lockGroup(int group) {
+        ASSERT_TRUE(XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group)));
         XSync(display, False);
         XkbStateRec state;
         ASSERT_EQ(XkbGetState(display, XkbUseCoreKbd, &state), Success);
-        ASSERT_EQ(state.group, setting.group);
+        ASSERT_EQ(state.group, group);
     }
 
 };
@@ -88,7 +94,9 @@ TEST_P(OnALayout, TokensTypeWhatWindowsTypes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OnALayout,
-                         testing::Values(Case{{"fr", 0}, kFrench}, Case{{"de", 0}, kGerman}, Case{{"us,de", 1}, kGerman}),
+                         // Belgian types them as French does, but its "+" is Shift on the key of "=".
+                         testing::Values(Case{{"fr", 0}, kFrench}, Case{{"be", 0}, kFrench}, Case{{"de", 0}, kGerman},
+                                         Case{{"us,de", 1}, kGerman}),
                          [](const testing::TestParamInfo<Case>& info) {
                              std::string name = info.param.setting.layouts;
                              for (char& c : name)
@@ -97,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OnALayout,
                          });
 
 // The layout changes between two tokens of a run: from French to German (a new keymap), and from
-// the first group of "us,de" to the second (the group that the layout switcher locks).
+// the first group of "us,de" to the second (the layout switcher locks the group: the keymap stays).
 struct Switch {
     Setting before, after;
     std::vector<std::string> typedBefore;
@@ -122,7 +130,10 @@ TEST_P(SwitchedInARun, TheTokensAfterTheSwitchFollowIt) {
     BackgroundRun program(dir, script, options);
     ASSERT_TRUE(Child::pump({program.process(), recorder.process()},
                             [&] { return access((next + ".reached").c_str(), F_OK) == 0; }, Clock::now() + milliseconds(20000)));
-    use(s.after);
+    if (std::string(s.after.layouts) == s.before.layouts)
+        lockGroup(s.after.group);
+    else
+        use(s.after);
     std::ofstream(next).put('\n');
     const RunResult r = program.finish();
     const Transcript t = recorder.finish();

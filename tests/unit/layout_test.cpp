@@ -11,8 +11,12 @@
 // every other key, the brackets and the quote key among them, stays at its US place.
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
+#include <linux/kd.h>
+#include <linux/keyboard.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -100,6 +104,26 @@ const Layout kLayouts[] = {
     {"it", 0, with(kShiftedRowOfType4, {
         {"=", "+"}, {"<", ";"},
         {"[", "è"}, {"]", "+"}, {"{", "é"}, {"}", "*"}, {"\"", "°"},
+    })},
+    // 0 is left of 1, where a US keyboard has `: the digit keys are found there too. ö has the US
+    // place of 0, and Shift+6 is "/", Shift+9 ")", Shift+0 "§".
+    {"hu", 0, {
+        {"(", ")"}, {")", "§"}, {"^2", "/2"}, {"^", "/"}, {"^(1/3)", "/)1/3§"}, {"^(-1)", "/)-1§"}, {"10^", "10/"},
+        {"e^", "e/"}, {"^(1/2)", "/)1/2§"}, {"^(1/", "/)1/"},
+        {"=", "3"},   // + is Shift+3
+        {"<", "?"}, {".", ","},
+        {"[", "ő"}, {"]", "ú"}, {"{", "Ő"}, {"}", "Ú"}, {"\"", "Á"},
+    }},
+    // The digits in the order 7 5 3 1 9 0 2 4 6 8: the digit keys are found by what they type.
+    {"us(dvorak-classic)", 0, {
+        {"[", "'"}, {"]", "="}, {"{", "\""}, {"}", "+"}, {"\"", "_"},
+    }},
+    // Turkish Q: i is where a US keyboard has the quote key, and the I key types the dotless ı.
+    {"tr", 0, with(kShiftedRowOfType4, {
+        {"=", "4"},   // + is Shift+4
+        {"<", ";"},   // the , key is where a US keyboard has the backslash
+        {".", ","},
+        {"[", "ğ"}, {"]", "ü"}, {"{", "Ğ"}, {"}", "Ü"}, {"\"", "İ"},
     })},
 };
 
@@ -206,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OnLayout, testing::ValuesIn(kLayouts),
                          [](const testing::TestParamInfo<Layout>& info) {
                              std::string name = info.param.layouts;
                              for (char& c : name)
-                                 if (c == ',') c = '_';
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name + "_group" + std::to_string(info.param.active + 1);
                          });
 
@@ -238,6 +262,59 @@ TEST(ConsoleKeymap, EntriesAsKeysyms) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(input::console_keymap::keysymOf(c.entry), c.keysym) << c.what << ": entry 0x" << std::hex << c.entry;
+}
+
+// The keys found on the console's keymap, from a few keys of the keymaps that loadkeys loads for
+// Belgium and France (8-bit: letters are KT_LETTER entries, 0x0b00 + the character; every other
+// key is a hole): the letters move with the layout, and "+" is found in the shift table too.
+TEST(ConsoleKeymap, KeysAreFoundOnItsPlainAndShiftTables) {
+    struct Key {
+        std::uint8_t code;
+        std::uint16_t plain, shifted;
+    };
+    struct Found {
+        std::uint8_t vk;
+        std::uint16_t code;
+    };
+    const struct {
+        const char* keymap;
+        std::vector<Key> keys;
+        std::vector<Found> found;
+    } cases[] = {
+        {"be-latin1",
+         {{KEY_MINUS, ')', 0xb0}, {KEY_EQUAL, '-', '_'}, {KEY_Q, 0x0b61, 0x0b41}, {KEY_A, 0x0b71, 0x0b51},
+          {KEY_M, ',', '?'}, {KEY_SLASH, '=', '+'}},
+         {{VK_OEM_PLUS, KEY_SLASH}, {VK_OEM_MINUS, KEY_EQUAL}, {VK_OEM_COMMA, KEY_M}, {'A', KEY_Q}}},
+        {"fr-latin1",
+         {{KEY_6, '-', '6'}, {KEY_EQUAL, '=', '+'}, {KEY_Q, 0x0b61, 0x0b41}, {KEY_A, 0x0b71, 0x0b51},
+          {KEY_SEMICOLON, 0x0b6d, 0x0b4d}},
+         {{'A', KEY_Q}, {'Q', KEY_A}, {'M', KEY_SEMICOLON}, {VK_OEM_PLUS, KEY_EQUAL}, {VK_OEM_MINUS, KEY_6}}},
+    };
+    input::KeyCodes places;
+    input::usPlaces(0, places);
+    for (const auto& c : cases) {
+        const auto entry = [&](unsigned char table, unsigned char code, std::uint16_t& value) {
+            value = K_HOLE;
+            for (const Key& key : c.keys)
+                if (key.code == code) value = table == K_SHIFTTAB ? key.shifted : key.plain;
+            return true;
+        };
+        input::Keymap keymap;
+        ASSERT_TRUE(input::console_keymap::fromEntries(entry, keymap)) << c.keymap;
+        input::KeyCodes keys;
+        input::findKeys(keymap, places, keys);
+        for (const Found& f : c.found)
+            EXPECT_EQ(keys.of[f.vk], f.code) << c.keymap << ": virtual key 0x" << std::hex << int{f.vk};
+    }
+
+    input::Keymap keymap;
+    EXPECT_FALSE(input::console_keymap::fromEntries(
+        [](unsigned char, unsigned char, std::uint16_t& value) {
+            value = K_HOLE;
+            return true;
+        },
+        keymap))
+        << "a console with no keymap loaded";
 }
 
 } // namespace

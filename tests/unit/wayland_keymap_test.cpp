@@ -253,6 +253,11 @@ TEST_F(CompositorKeymap, KeysAreFoundOnItsKeymapAndFollowItsChanges) {
     compositor.sendLayout(1);
     ASSERT_TRUE(followed()) << "the change of layout was not taken";
     EXPECT_EQ(key('Y'), KEY_Z);
+
+    // The layout said for the keymap before does not carry over to the next one.
+    compositor.sendKeymap(keymapText("fr,de"));
+    ASSERT_TRUE(followed());
+    EXPECT_EQ(key('A'), KEY_Q) << "a new keymap starts on its first layout";
 }
 
 TEST_F(CompositorKeymap, ABrokenKeymapKeepsTheKeysFoundBeforeAndIsSaidOnce) {
