@@ -49,6 +49,7 @@
 #include <iterator>
 
 #include "common/virtual_keys.h"
+#include "input/active_layout.h"
 #include "input/console_keymap.h"
 #include "input/key_table.h"
 #include "input/layout.h"
@@ -99,6 +100,8 @@ struct Device {
     bool kwin;          // the compositor is kwin
     unsigned keymaps;   // the compositor's keymaps taken in
     bool locksUnsaid;   // kwin sent a new keymap and not the locked modifiers after it
+    bool desktopAsked;  // the desktop was asked which layout is active and had its time to answer
+    bool layoutUnknownSaid; // that the desktop does not tell it was said
     long long lastWriteMs; // when the last batch was written (0: none yet)
     input_event batch[kBatchCapacity];
     std::size_t batched;
@@ -106,18 +109,40 @@ struct Device {
     KeyCodes keys;   // the Linux key code each virtual key is pressed with
     KeyCodes places; // the US places
 };
-Device device = {-1, false, false, false, false, false, false, 0, false, 0, {}, 0, false, {}, {}};
+Device device = {-1, false, false, false, false, false, false, 0, false, false, false, 0, {}, 0, false, {}, {}};
 
 // How long start waits for the compositor's keymap: a few round trips on the same machine.
 constexpr long kLayoutWaitMs = 1000;
+
+// How long start waits, after the wait, for the desktop's word on the active layout (asked before
+// the wait; the session bus or sway answers within a few round trips).
+constexpr long kActiveLayoutWaitMs = 250;
 
 Keymap layout; // the last keymap read (3 KB: kept off the stack)
 
 void useLayout() { findKeys(layout, device.places, device.keys); }
 
-// Takes in a new keymap or layout that the compositor sent since the last batch, without waiting.
+// Where the desktop does not tell which of the keymap's layouts is active, the first is taken:
+// said once, when there is more than one.
+void sayWhenActiveLayoutUnknown() {
+    const unsigned layouts = wayland_keymap::layouts();
+    if (device.layoutUnknownSaid || layouts < 2 || active_layout::answered()) return;
+    device.layoutUnknownSaid = true;
+    std::fprintf(stderr,
+                 "quorvik: this desktop does not tell which of its %u keyboard layouts is in use; the keys are found on "
+                 "the first one.\n",
+                 layouts);
+}
+
+// Takes in a new keymap or layout that the compositor or the desktop sent since the last batch,
+// without waiting.
 void followLayout() {
-    if (wayland_keymap::follow(layout)) useLayout();
+    unsigned active;
+    if (active_layout::follow(active)) wayland_keymap::useActiveLayout(active);
+    if (wayland_keymap::follow(layout)) {
+        useLayout();
+        if (device.desktopAsked) sayWhenActiveLayoutUnknown();
+    }
     const unsigned keymaps = wayland_keymap::keymapsReceived();
     // A client resets its locked modifiers with each new keymap. kwin sends them again only when
     // they change, so the focused window takes NumLock for off after a layout change while kwin's
@@ -129,7 +154,8 @@ void followLayout() {
 
 // Finds the keys on the layout the desktop uses: the compositor's in a Wayland session, else the
 // console's. Where it cannot be read, one line says so and the keys stay at their US places.
-void learnLayout(bool desktop) {
+// Returns whether it was read.
+bool learnLayout(bool desktop) {
     char why[512];
     const bool read = desktop ? wayland_keymap::start(kLayoutWaitMs, why, sizeof why)
                               : console_keymap::read(layout, why, sizeof why);
@@ -140,7 +166,28 @@ void learnLayout(bool desktop) {
         followLayout(); // the keymap that came meanwhile
     else
         useLayout();
+    return read;
 }
+
+} // namespace
+
+// GNOME is known by mutter, sway by wlroots (and its socket); kwin's word is asked of any other.
+void askActiveLayout() {
+    using active_layout::Desktop;
+    const Desktop desktop = wayland_keymap::mutter()    ? Desktop::Gnome
+                            : wayland_keymap::wlroots() ? Desktop::Sway
+                                                        : Desktop::Kde;
+    active_layout::begin(desktop, kDeviceName);
+}
+
+void takeActiveLayout() {
+    active_layout::settle(kActiveLayoutWaitMs);
+    device.desktopAsked = true;
+    followLayout();
+    sayWhenActiveLayoutUnknown();
+}
+
+namespace {
 
 void writeBatch() {
     if (device.batched == 0) return;
@@ -340,9 +387,12 @@ bool start(bool desktop, char* why, std::size_t size) {
     WaitState state = beginWait(fd, watcher, node, desktop, sources[0].fd >= 0);
     if (desktop) sources[1] = watchKwin(node);
     // The layout meanwhile: udev and the desktop take a while, and the bus answers the asking.
-    learnLayout(desktop);
+    const bool layoutRead = learnLayout(desktop);
+    const bool compositorsLayout = desktop && layoutRead;
+    if (compositorsLayout) askActiveLayout();
     state = pickUp(state, fd, watcher, sources, std::size(sources), node, kSystemPickUp);
     picked(state, kwinRuns(sources[1], kKwinAnswerMs));
+    if (compositorsLayout) takeActiveLayout();
     if (state.phase == Phase::Added && !device.numLockLed && wayland_keymap::wlroots()) askWlrootsNumLock(kAskMs);
     stop();
     return true;
@@ -359,6 +409,8 @@ void attach(int fd) {
     device.kwin = false;
     device.keymaps = 0;
     device.locksUnsaid = false;
+    device.desktopAsked = false;
+    device.layoutUnknownSaid = false;
     device.lastWriteMs = 0;
     device.batched = 0;
     device.batchOpen = false;

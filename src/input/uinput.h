@@ -36,6 +36,14 @@ void attach(int fd);
 // and whether the compositor is kwin.
 void picked(const WaitState& state, bool kwin = false);
 
+// The start's steps for the layout in use, in a Wayland session once the compositor's keymap is
+// read: asks the desktop which of the keymap's layouts is active (active_layout.h), without
+// waiting, before the start-up wait; takes its answer after the wait, waiting a short bound for
+// it, and says once on standard error where the keymap has several layouts and the desktop does
+// not tell which is in use.
+void askActiveLayout();
+void takeActiveLayout();
+
 // After the start-up wait under wlroots, whose word that it added the device always says NumLock
 // off: asks for the NumLock it set up since, with a Ctrl tap (wlroots writes all its LEDs after
 // every key it takes), waiting at most waitMs for the answer.

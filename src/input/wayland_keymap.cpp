@@ -36,10 +36,13 @@ struct Connection {
     wl_keyboard* keyboard;
     xkb_context* context;
     xkb_keymap* keymap;        // the last keymap that could be read
-    xkb_layout_index_t layout; // the active layout of it
+    xkb_layout_index_t layout; // the active layout of it, as the compositor says
+    bool desktopSays;          // the desktop told the active layout:
+    xkb_layout_index_t desktopLayout; // this one, for every keymap
     bool changed;              // keymap or layout changed since the last follow
     unsigned keymaps;          // keymaps received
     bool wlroots;              // a global that only wlroots compositors offer was seen
+    bool mutter;               // GTK's own protocol was offered
     bool broken;               // the connection is gone: nothing more is read
     bool badKeymapSaid;
     wl_callback* sync;         // the round trip under way during start
@@ -117,6 +120,7 @@ constexpr const char* kWlrootsGlobals[] = {"zwlr_screencopy_manager_v1", "zwlr_e
 void global(void*, wl_registry* registry, std::uint32_t id, const char* interface, std::uint32_t version) {
     for (const char* name : kWlrootsGlobals)
         if (std::strcmp(interface, name) == 0) connection.wlroots = true;
+    if (std::strcmp(interface, "gtk_shell1") == 0) connection.mutter = true;
     if (connection.seat || std::strcmp(interface, wl_seat_interface.name) != 0) return;
     connection.seatVersion = std::min<std::uint32_t>(version, 5);
     connection.seat = static_cast<wl_seat*>(wl_registry_bind(registry, id, &wl_seat_interface, connection.seatVersion));
@@ -236,8 +240,20 @@ bool follow(Keymap& keymap) {
     if (!connection.changed || !connection.keymap) return false;
     connection.changed = false;
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(connection.keymap);
-    return keymapFromXkb(connection.keymap, layouts > 0 ? connection.layout % layouts : 0, keymap);
+    const xkb_layout_index_t active = connection.desktopSays ? connection.desktopLayout : connection.layout;
+    return keymapFromXkb(connection.keymap, layouts > 0 ? active % layouts : 0, keymap);
 }
+
+void useActiveLayout(unsigned layout) {
+    if (connection.desktopSays && connection.desktopLayout == layout) return;
+    connection.desktopSays = true;
+    connection.desktopLayout = layout;
+    connection.changed = true;
+}
+
+unsigned layouts() { return connection.keymap ? xkb_keymap_num_layouts(connection.keymap) : 0; }
+
+bool mutter() { return connection.mutter; }
 
 unsigned keymapsReceived() { return connection.keymaps; }
 

@@ -15,8 +15,9 @@
 // the kernel but finds its keys on it. The connection only reads: nothing is shown or sent.
 //
 // A client without a window is not told which layout (group) of a keymap with several is active:
-// the compositor sends that only to the client that has the keyboard focus. The first layout is
-// taken, unless the compositor says otherwise.
+// the compositor sends that only to the client that has the keyboard focus. The desktop's own
+// word on it (active_layout.h) is taken where it gives one, else the first layout, unless the
+// compositor says otherwise.
 namespace input::wayland_keymap {
 
 // The compositor's socket: WAYLAND_DISPLAY, else the usual one in XDG_RUNTIME_DIR (wayland-0, or
@@ -39,6 +40,16 @@ bool follow(Keymap& keymap);
 // show: one of the wlroots protocols that other compositors do not offer. wlroots puts all the
 // LEDs of a keyboard out when it adds it and sets NumLock up only afterwards.
 bool wlroots();
+
+// True when the compositor is mutter (GNOME), as the globals it offers show: GTK's own protocol.
+bool mutter();
+
+// The number of layouts of the last keymap read (0 before the first).
+unsigned layouts();
+
+// The active layout as the desktop tells it: follow takes it, for this keymap and the next ones,
+// in place of what the compositor says of it (which is nothing, to a client without a window).
+void useActiveLayout(unsigned layout);
 
 // How many keymaps the compositor has sent since start: a new one resets what a client knows of
 // the locked modifiers (NumLock among them).

@@ -28,8 +28,7 @@
 #include <vector>
 
 #include "input/pick_up.h"
-
-extern char** environ;
+#include "private_bus.h"
 
 namespace {
 
@@ -100,45 +99,8 @@ private:
     std::thread thread_;
 };
 
-class KwinWord : public testing::Test {
+class KwinWord : public PrivateSessionBus {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("quorvik-bus-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-        address_ = "unix:path=" + (dir_ / "bus").string();
-        const std::string listen = "--address=" + address_;
-        // The daemon prints its address once it takes connections; the socket file is there
-        // earlier, and a connection then is refused.
-        int ready[2];
-        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3", listen.c_str(), nullptr};
-        posix_spawn_file_actions_t actions; // it complains that root may not raise its fd limit here
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        const int spawned = posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(ready[1]);
-        if (spawned != 0) close(ready[0]);
-        ASSERT_EQ(spawned, 0) << "dbus-daemon is needed (Debian: dbus-daemon)";
-        std::string printed;
-        char byte;
-        pollfd readable = {ready[0], POLLIN, 0};
-        while (printed.find('\n') == std::string::npos && poll(&readable, 1, 10000) == 1 && read(ready[0], &byte, 1) == 1)
-            printed += byte;
-        close(ready[0]);
-        ASSERT_NE(printed.find('\n'), std::string::npos) << "dbus-daemon did not start";
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (daemon_ > 0) {
-            kill(daemon_, SIGTERM);
-            waitpid(daemon_, nullptr, 0);
-        }
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        std::filesystem::remove_all(dir_);
-    }
-
     // Whether the watch says "event7" was added within `within`, as the wait reads it.
     static bool heard(input::uinput::Announcements& kwin, milliseconds within = milliseconds(2000)) {
         const auto deadline = steady_clock::now() + within;
@@ -149,10 +111,6 @@ protected:
         }
         return false;
     }
-
-    std::filesystem::path dir_;
-    std::string address_;
-    pid_t daemon_ = -1;
 };
 
 TEST_F(KwinWord, ADeviceKwinHadAddedBeforeItWasAskedIsHeard) {

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_sway.h"
+#include "input/active_layout.h"
 #include "input/layout.h"
 #include "input/uinput.h"
 #include "input/wayland_keymap.h"
@@ -465,6 +467,118 @@ TEST_F(AfterKwinsNewKeymap, NothingIsAddedWhereNoneIsNeeded) {
         compositor.sendKeymap(keymapText("fr"));
         keymapArrives();
         EXPECT_EQ(typed(0x67), uinput_ends::press(KEY_KP7)) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The layout in use as the desktop tells it (here sway, through its socket), which the compositor
+// tells no client without a window: taken at the start and followed while the program types. Where
+// no desktop tells it and the keymap has several layouts, one line says that the first is taken.
+class ActiveLayout : public uinput_ends::UinputBackend {
+protected:
+    void SetUp() override {
+        UinputBackend::SetUp();
+        runtime_ = std::filesystem::temp_directory_path() / ("quorvik-active-" + std::to_string(getpid()));
+        std::filesystem::create_directories(runtime_);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime_ / "no-bus").string()).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SWAYSOCK");
+    }
+    void TearDown() override {
+        input::active_layout::end();
+        input::wayland_keymap::stop();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::filesystem::remove_all(runtime_);
+        UinputBackend::TearDown();
+    }
+
+    // The backend as start leaves it on the compositor that runs.
+    void begin() {
+        char why[512];
+        ASSERT_TRUE(input::wayland_keymap::start(3000, why, sizeof why)) << why;
+        input::uinput::askActiveLayout();
+        input::uinput::WaitState added = input::uinput::startWait(true, true);
+        added.phase = input::uinput::Phase::Added;
+        input::uinput::picked(added, false);
+        input::uinput::takeActiveLayout();
+    }
+    // The key the backend presses for vk (and releases at once).
+    std::uint16_t keyOf(int vk) {
+        input::uinput::keyEvent(static_cast<std::uint8_t>(vk), 0);
+        input::uinput::keyEvent(static_cast<std::uint8_t>(vk), 2); // KEYEVENTF_KEYUP
+        const uinput_ends::InputEvents events = flushed();
+        return events.empty() ? 0 : events.front().code;
+    }
+
+    std::filesystem::path runtime_;
+};
+
+std::string ourKeyboardOnLayout(int layout) {
+    return R"({"change":"xkb_layout","input":{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":)" +
+           std::to_string(layout) + "}}";
+}
+
+TEST_F(ActiveLayout, SwaysLayoutInUseIsTakenAtTheStartAndFollowed) {
+    static const wl_interface kScreencopy = {"zwlr_screencopy_manager_v1", 1, 0, nullptr, 0, nullptr};
+    Compositor compositor("wayland-0", keymapText("fr,de"));
+    compositor.offer(&kScreencopy);
+    FakeSway sway((runtime_ / "sway-ipc.1000.7.sock").string(),
+                  R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])");
+    CapturedStderr err;
+    begin();
+    EXPECT_EQ(keyOf('A'), KEY_A) << "German in use: its A key (French's is where a US keyboard has Q)";
+    EXPECT_EQ(keyOf('M'), KEY_M);
+
+    sway.sendEvent(ourKeyboardOnLayout(0)); // the user switches to French
+    std::uint16_t m = 0;
+    for (const auto deadline = steady_clock::now() + seconds(2); m != KEY_SEMICOLON && steady_clock::now() < deadline;) {
+        m = keyOf('M');
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(m, KEY_SEMICOLON) << "French's M key after the switch";
+    EXPECT_EQ(keyOf('A'), KEY_Q);
+
+    compositor.sendKeymap(keymapText("de,fr")); // the layouts reordered in sway's settings
+    sway.sendEvent(ourKeyboardOnLayout(1));
+    std::uint16_t a = 0;
+    for (const auto deadline = steady_clock::now() + seconds(2); a != KEY_Q && steady_clock::now() < deadline;) {
+        a = keyOf('A');
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(a, KEY_Q) << "French, now the second layout of the new keymap";
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ActiveLayout, WhereNoDesktopTellsItTheFirstOfSeveralIsTakenAndSaidOnce) {
+    const struct {
+        const char* layouts;
+        const char* next; // a new keymap while it runs
+        const char* said;
+    } cases[] = {
+        {"fr", "de", ""},
+        {"fr,de", "de,fr", "quorvik: this desktop does not tell which of its 2 keyboard layouts is in use; the keys are found on "
+                  "the first one.\n"},
+    };
+    for (const auto& c : cases) {
+        CapturedStderr err;
+        {
+            Compositor compositor("wayland-0", keymapText(c.layouts));
+            input::uinput::attach(ends[0]);
+            begin();
+            EXPECT_EQ(keyOf('A'), KEY_Q) << c.layouts << ": French, the first layout";
+            compositor.sendKeymap(keymapText(c.next));
+            std::uint16_t a = 0;
+            for (const auto deadline = steady_clock::now() + seconds(2); a != KEY_A && steady_clock::now() < deadline;)
+                a = keyOf('A');
+            EXPECT_EQ(a, KEY_A) << "the new keymap's first layout";
+            input::active_layout::end();
+            input::wayland_keymap::stop();
+        }
+        EXPECT_EQ(err.text(), c.said) << c.layouts;
     }
 }
 

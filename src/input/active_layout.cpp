@@ -1,0 +1,391 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
+#include "input/active_layout.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <json-c/json.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "input/monotonic.h"
+
+namespace input::active_layout {
+
+namespace {
+
+// GNOME's settings of the input sources.
+constexpr char kGnomeSchema[] = "org.gnome.desktop.input-sources";
+
+// kwin's keyboard layouts on the session bus.
+constexpr char kKdeService[] = "org.kde.keyboard";
+constexpr char kKdeLayouts[] = "/Layouts";
+constexpr char kKdeInterface[] = "org.kde.KeyboardLayouts";
+
+// sway's IPC: "i3-ipc", the payload's length and the message's type (native byte order), then
+// the payload.
+constexpr char kSwayMagic[] = "i3-ipc";
+constexpr std::size_t kSwayHeader = 6 + 4 + 4;
+constexpr std::uint32_t kSwaySubscribe = 2;
+constexpr std::uint32_t kSwayGetInputs = 100;
+constexpr std::uint32_t kSwayInputEvent = 0x80000015;
+// sway's answers are a few KB per device; a longer message is no answer of sway's.
+constexpr std::uint32_t kSwayLongest = 4u << 20;
+
+struct Channel {
+    Desktop desktop = Desktop::Other;
+    std::string device;
+    int layout = -1;    // the last layout the desktop told
+    bool fresh = false; // told since the last follow
+    bool asking = false; // a question is out that settle waits for
+    // GNOME
+    GMainContext* context = nullptr;
+    GSettings* settings = nullptr;
+    // KDE
+    sd_bus* bus = nullptr;
+    sd_bus_slot* changed = nullptr;
+    sd_bus_slot* listChanged = nullptr;
+    sd_bus_slot* asked = nullptr;
+    // sway
+    int sway = -1;
+    std::string received;
+};
+// Built at the first use, after static start-up has begun (begin runs from the injector's start).
+Channel& channel() {
+    static Channel* theChannel = new Channel; // outlives the other statics' destructors
+    return *theChannel;
+}
+
+void tell(int layout) {
+    Channel& c = channel();
+    if (layout < 0 || layout == c.layout) return;
+    c.layout = layout;
+    c.fresh = true;
+}
+
+// GNOME ---------------------------------------------------------------------------------------
+
+std::vector<Source> sourcesOf(GSettings* settings, const char* key) {
+    std::vector<Source> sources;
+    GVariant* value = g_settings_get_value(settings, key);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("a(ss)"))) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, value);
+        const char* type;
+        const char* id;
+        while (g_variant_iter_next(&iter, "(&s&s)", &type, &id)) sources.push_back({type, id});
+    }
+    g_variant_unref(value);
+    return sources;
+}
+
+void readGnome() {
+    GSettings* settings = channel().settings;
+    tell(gnomeLayout(sourcesOf(settings, "sources"), sourcesOf(settings, "mru-sources")));
+}
+
+void gnomeChanged(GSettings*, const char* key, gpointer) {
+    if (std::strcmp(key, "sources") == 0 || std::strcmp(key, "mru-sources") == 0) readGnome();
+}
+
+void beginGnome() {
+    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = schemas ? g_settings_schema_source_lookup(schemas, kGnomeSchema, TRUE) : nullptr;
+    if (!schema) return; // not GNOME's settings: nothing to follow
+    const bool usable = g_settings_schema_has_key(schema, "sources") && g_settings_schema_has_key(schema, "mru-sources");
+    if (usable) {
+        // Its changes come through a main context of its own, which follow turns without waiting.
+        Channel& c = channel();
+        c.context = g_main_context_new();
+        g_main_context_push_thread_default(c.context);
+        c.settings = g_settings_new_full(schema, nullptr, nullptr);
+        g_signal_connect(c.settings, "changed", G_CALLBACK(gnomeChanged), nullptr);
+        g_main_context_pop_thread_default(c.context);
+        readGnome();
+    }
+    g_settings_schema_unref(schema);
+}
+
+// KDE -----------------------------------------------------------------------------------------
+
+int kdeSaysLayout(sd_bus_message* message, void*, sd_bus_error*) {
+    std::uint32_t layout;
+    if (!sd_bus_message_is_method_error(message, nullptr) && sd_bus_message_read(message, "u", &layout) > 0 &&
+        layout < 0x10000)
+        tell(static_cast<int>(layout));
+    return 0;
+}
+
+// The answer to getLayout; an error too: kwin's service is not there (not KDE, or one layout).
+int kdeAnswers(sd_bus_message* reply, void* data, sd_bus_error* error) {
+    channel().asking = false;
+    return kdeSaysLayout(reply, data, error);
+}
+
+void askKde() {
+    Channel& c = channel();
+    sd_bus_message* ask = nullptr;
+    c.asked = sd_bus_slot_unref(c.asked);
+    if (sd_bus_message_new_method_call(c.bus, &ask, kKdeService, kKdeLayouts, kKdeInterface, "getLayout") >= 0 &&
+        sd_bus_message_set_auto_start(ask, 0) >= 0)
+        c.asking = sd_bus_call_async(c.bus, &c.asked, ask, kdeAnswers, nullptr, 0) >= 0;
+    sd_bus_message_unref(ask);
+}
+
+// With a new list of layouts the active one is asked again.
+int kdeListChanged(sd_bus_message*, void*, sd_bus_error*) {
+    askKde();
+    return 0;
+}
+
+void beginKde() {
+    Channel& c = channel();
+    if (sd_bus_open_user(&c.bus) < 0) {
+        c.bus = nullptr;
+        return;
+    }
+    // Asked without waiting: the bus sets the connection up while the device is being added.
+    sd_bus_match_signal_async(c.bus, &c.changed, kKdeService, kKdeLayouts, kKdeInterface, "layoutChanged", kdeSaysLayout,
+                              nullptr, nullptr);
+    sd_bus_match_signal_async(c.bus, &c.listChanged, kKdeService, kKdeLayouts, kKdeInterface, "layoutListChanged",
+                              kdeListChanged, nullptr, nullptr);
+    askKde();
+}
+
+void readKde() {
+    sd_bus* bus = channel().bus;
+    while (sd_bus_process(bus, nullptr) > 0) {
+    }
+}
+
+// sway ----------------------------------------------------------------------------------------
+
+// $SWAYSOCK, else the only sway socket in XDG_RUNTIME_DIR (a user service may not be given
+// SWAYSOCK).
+bool swaySocket(std::string& path) {
+    const char* named = std::getenv("SWAYSOCK");
+    if (named && *named) {
+        path = named;
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    DIR* entries = opendir(runtime);
+    if (!entries) return false;
+    int found = 0;
+    while (const dirent* entry = readdir(entries)) {
+        const std::size_t length = std::strlen(entry->d_name);
+        if (std::strncmp(entry->d_name, "sway-ipc.", 9) != 0 || length < 5 ||
+            std::strcmp(entry->d_name + length - 5, ".sock") != 0)
+            continue;
+        if (found++ == 0) path = std::string(runtime) + "/" + entry->d_name;
+    }
+    closedir(entries);
+    return found == 1;
+}
+
+bool sendSway(int fd, std::uint32_t type, const char* payload) {
+    std::string message(kSwayMagic, 6);
+    const auto length = static_cast<std::uint32_t>(std::strlen(payload));
+    message.append(reinterpret_cast<const char*>(&length), 4);
+    message.append(reinterpret_cast<const char*>(&type), 4);
+    message += payload;
+    return send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+}
+
+void closeSway() {
+    Channel& c = channel();
+    if (c.sway >= 0) close(c.sway);
+    c.sway = -1;
+    c.received.clear();
+    c.asking = false;
+}
+
+void beginSway() {
+    std::string path;
+    sockaddr_un address{};
+    if (!swaySocket(path) || path.size() >= sizeof address.sun_path) return;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        !sendSway(fd, kSwaySubscribe, "[\"input\"]") || !sendSway(fd, kSwayGetInputs, "")) {
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    channel().sway = fd;
+    channel().asking = true;
+}
+
+void readSway() {
+    Channel& c = channel();
+    char chunk[16384];
+    ssize_t n;
+    while ((n = recv(c.sway, chunk, sizeof chunk, 0)) > 0) c.received.append(chunk, static_cast<std::size_t>(n));
+    const bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    std::size_t at = 0;
+    while (c.received.size() - at >= kSwayHeader) {
+        std::uint32_t length;
+        std::uint32_t type;
+        std::memcpy(&length, c.received.data() + at + 6, 4);
+        std::memcpy(&type, c.received.data() + at + 10, 4);
+        if (c.received.compare(at, 6, kSwayMagic) != 0 || length > kSwayLongest) return closeSway(); // not sway
+        if (c.received.size() - at - kSwayHeader < length) break;
+        if (type == kSwayGetInputs) c.asking = false;
+        if (type == kSwayGetInputs || type == kSwayInputEvent)
+            tell(swayLayout(c.received.data() + at + kSwayHeader, length, c.device.c_str()));
+        at += kSwayHeader + length;
+    }
+    c.received.erase(0, at);
+    if (gone) closeSway(); // sway ended: the last layout it told stays
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// One read of what the desktop sent, without waiting.
+void read() {
+    Channel& c = channel();
+    if (c.context) g_main_context_iteration(c.context, FALSE);
+    if (c.bus) readKde();
+    if (c.sway >= 0) readSway();
+}
+
+} // namespace
+
+int gnomeLayout(const std::vector<Source>& sources, const std::vector<Source>& mru) {
+    const auto same = [](const Source& a, const Source& b) { return a.type == b.type && a.id == b.id; };
+    const Source* inUse = sources.empty() ? nullptr : &sources.front();
+    for (const Source& recent : mru) {
+        const auto listed = std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return same(s, recent); });
+        if (listed != sources.end()) {
+            inUse = &*listed;
+            break;
+        }
+    }
+    if (!inUse || inUse->type != "xkb") return -1;
+    // gnome-shell's keymaps hold each xkb layout once, in the order of the sources.
+    std::vector<std::string> layouts;
+    for (const Source& source : sources)
+        if (source.type == "xkb" && std::find(layouts.begin(), layouts.end(), source.id) == layouts.end())
+            layouts.push_back(source.id);
+    const auto at = std::find(layouts.begin(), layouts.end(), inUse->id);
+    return static_cast<int>(at - layouts.begin()) % 3;
+}
+
+int swayLayout(const char* json, std::size_t length, const char* deviceName) {
+    json_tokener* tokener = json_tokener_new();
+    if (!tokener) return -1;
+    json_object* root = json_tokener_parse_ex(tokener, json, static_cast<int>(std::min<std::size_t>(length, kSwayLongest)));
+    json_tokener_free(tokener);
+    if (!root) return -1;
+    const auto text = [](json_object* object, const char* key) -> const char* {
+        json_object* value;
+        if (!json_object_object_get_ex(object, key, &value) || !json_object_is_type(value, json_type_string)) return nullptr;
+        return json_object_get_string(value);
+    };
+    const auto layoutOf = [&](json_object* device) {
+        json_object* index;
+        const char* name = text(device, "name");
+        const char* type = text(device, "type");
+        if (!json_object_is_type(device, json_type_object) || !name || std::strcmp(name, deviceName) != 0 ||
+            (type && std::strcmp(type, "keyboard") != 0) ||
+            !json_object_object_get_ex(device, "xkb_active_layout_index", &index) || !json_object_is_type(index, json_type_int))
+            return -1;
+        const int layout = json_object_get_int(index);
+        return layout >= 0 && layout < 0x10000 ? layout : -1;
+    };
+    int layout = -1;
+    if (json_object_is_type(root, json_type_array)) {
+        for (std::size_t i = 0; i < json_object_array_length(root); ++i)
+            layout = std::max(layout, layoutOf(json_object_array_get_idx(root, i)));
+    } else if (json_object_is_type(root, json_type_object)) {
+        json_object* device;
+        const char* change = text(root, "change");
+        if (json_object_object_get_ex(root, "input", &device) && !(change && std::strcmp(change, "removed") == 0))
+            layout = layoutOf(device);
+    }
+    json_object_put(root);
+    return layout;
+}
+
+void begin(Desktop desktop, const char* deviceName) {
+    end();
+    Channel& c = channel();
+    c.desktop = desktop;
+    c.device = deviceName;
+    switch (desktop) {
+    case Desktop::Gnome:
+        beginGnome();
+        break;
+    case Desktop::Kde:
+        beginKde();
+        break;
+    case Desktop::Sway:
+        beginSway();
+        break;
+    case Desktop::Other:
+        break;
+    }
+}
+
+void settle(long waitMs) {
+    Channel& c = channel();
+    const long long deadline = nowMs() + waitMs;
+    for (long long now = nowMs(); c.layout < 0 && now < deadline; now = nowMs()) {
+        read();
+        if (c.layout >= 0 || !c.asking) break;
+        pollfd ready = {-1, POLLIN, 0};
+        if (c.bus) {
+            ready.fd = sd_bus_get_fd(c.bus);
+            ready.events = static_cast<short>(sd_bus_get_events(c.bus));
+        } else if (c.sway >= 0) {
+            ready.fd = c.sway;
+        } else {
+            return; // nothing to wait for
+        }
+        poll(&ready, 1, static_cast<int>(std::min<long long>(deadline - now, 50)));
+    }
+}
+
+bool follow(unsigned& layout) {
+    Channel& c = channel();
+    read();
+    if (!c.fresh) return false;
+    c.fresh = false;
+    layout = static_cast<unsigned>(c.layout);
+    return true;
+}
+
+bool answered() { return channel().layout >= 0; }
+
+void end() {
+    Channel& c = channel();
+    if (c.settings) g_object_unref(c.settings);
+    if (c.context) {
+        while (g_main_context_iteration(c.context, FALSE)) {
+        }
+        g_main_context_unref(c.context);
+    }
+    sd_bus_slot_unref(c.changed);
+    sd_bus_slot_unref(c.listChanged);
+    sd_bus_slot_unref(c.asked);
+    sd_bus_close_unref(c.bus);
+    closeSway();
+    c = Channel{};
+}
+
+} // namespace input::active_layout

@@ -1,0 +1,333 @@
+// SPDX-FileCopyrightText: 2026 the Quorvik developers
+//
+// SPDX-License-Identifier: MIT
+
+// The desktop's word on the active layout: GNOME's settings (GSettings' memory backend with the
+// input sources' schema), kwin's org.kde.keyboard (a service of the test's own on a private
+// session bus) and sway's IPC (a sway of the test's own on a socket), each read at the start and
+// followed when the user switches; and the rules by which each answer names the layout.
+#include <gio/gio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/active_layout.h"
+#include "fake_sway.h"
+#include "private_bus.h"
+
+namespace {
+
+using namespace std::chrono;
+using input::active_layout::Desktop;
+using input::active_layout::Source;
+
+constexpr char kDevice[] = "Quorvik virtual keyboard";
+
+// What follow brings within `within`: the layout, or -1 when nothing came.
+int followed(milliseconds within = milliseconds(2000)) {
+    const auto deadline = steady_clock::now() + within;
+    do {
+        unsigned layout;
+        if (input::active_layout::follow(layout)) return static_cast<int>(layout);
+        std::this_thread::sleep_for(milliseconds(5));
+    } while (steady_clock::now() < deadline);
+    return -1;
+}
+
+// GNOME --------------------------------------------------------------------------------------
+
+struct GnomeCase {
+    const char* what;
+    std::vector<Source> sources;
+    std::vector<Source> mru;
+    int layout;
+};
+
+TEST(GnomeLayout, TheSourceInUseNamesItsLayoutInGnomeShellsKeymap) {
+    const Source fr{"xkb", "fr"}, de{"xkb", "de"}, us{"xkb", "us"}, ru{"xkb", "ru"}, gr{"xkb", "gr"};
+    const Source anthy{"ibus", "anthy"};
+    const GnomeCase cases[] = {
+        {"no switch yet: the first source", {fr, de}, {}, 0},
+        {"switched to the second", {fr, de}, {de, fr}, 1},
+        {"an IBus engine between takes no layout", {fr, anthy, de}, {de, anthy, fr}, 1},
+        {"the fourth source is the first of the second keymap", {fr, de, us, ru, gr}, {ru}, 0},
+        {"the fifth, the second of it", {fr, de, us, ru, gr}, {gr, fr}, 1},
+        {"the third, the last of the first keymap", {fr, de, us, ru}, {us}, 2},
+        {"a source removed since is passed over", {fr, de}, {ru, de}, 1},
+        {"an IBus engine in use names no layout", {fr, anthy}, {anthy}, -1},
+        {"a layout listed twice counts once", {fr, de, fr, us}, {us}, 2},
+        {"no sources", {}, {de}, -1},
+    };
+    for (const GnomeCase& c : cases) EXPECT_EQ(input::active_layout::gnomeLayout(c.sources, c.mru), c.layout) << c.what;
+}
+
+// GNOME's settings in memory, with the input sources' schema of the tests.
+class GnomeSettings : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("GSETTINGS_SCHEMA_DIR", QUORVIK_TEST_SCHEMAS, 1);
+        settings_ = g_settings_new("org.gnome.desktop.input-sources");
+    }
+    void TearDown() override {
+        input::active_layout::end();
+        g_object_unref(settings_);
+    }
+    void set(const char* key, const std::vector<const char*>& layouts) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
+        for (const char* layout : layouts) g_variant_builder_add(&builder, "(ss)", "xkb", layout);
+        g_settings_set_value(settings_, key, g_variant_builder_end(&builder));
+    }
+    GSettings* settings_ = nullptr;
+};
+
+TEST_F(GnomeSettings, TheSourceInUseIsReadAtTheStartAndFollowed) {
+    set("sources", {"fr", "de"});
+    set("mru-sources", {"de", "fr"});
+    input::active_layout::begin(Desktop::Gnome, kDevice);
+    input::active_layout::settle(500);
+    ASSERT_TRUE(input::active_layout::answered());
+    EXPECT_EQ(followed(), 1);
+
+    set("mru-sources", {"fr", "de"}); // the user switches back (Super+Space)
+    EXPECT_EQ(followed(), 0);
+    set("sources", {"us", "fr", "de"}); // a layout added before the one in use
+    EXPECT_EQ(followed(), 1);
+    set("mru-sources", {"fr", "us", "de"}); // written again, the same source in use
+    EXPECT_EQ(followed(milliseconds(200)), -1) << "nothing new, yet follow said so";
+}
+
+// Without GNOME's schema (another desktop's system) nothing is read, and nothing aborts: GLib
+// aborts a program that opens settings of a schema it does not have. In a process of its own, as
+// GLib looks for schemas once per process.
+TEST(GnomeWithoutItsSchema, NothingIsFollowed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("GSETTINGS_BACKEND", "memory", 1);
+            unsetenv("GSETTINGS_SCHEMA_DIR");
+            setenv("XDG_DATA_DIRS", "/nonexistent", 1);
+            setenv("XDG_DATA_HOME", "/nonexistent", 1);
+            input::active_layout::begin(Desktop::Gnome, kDevice);
+            input::active_layout::settle(100);
+            const bool nothing = !input::active_layout::answered() && followed(milliseconds(50)) == -1;
+            input::active_layout::end();
+            std::exit(nothing ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// KDE ----------------------------------------------------------------------------------------
+
+// kwin's org.kde.keyboard: /Layouts with getLayout and the signal layoutChanged, as kwin 5.27 and 6
+// offer them while more than one layout is set.
+class FakeKeyboardLayouts {
+public:
+    FakeKeyboardLayouts(const std::string& address, std::uint32_t layout) : layout_(layout) {
+        EXPECT_GE(sd_bus_new(&bus_), 0);
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        EXPECT_GE(sd_bus_start(bus_), 0);
+        EXPECT_GE(sd_bus_add_object_vtable(bus_, &slot_, "/Layouts", "org.kde.KeyboardLayouts", kVtable, this), 0);
+        EXPECT_GE(sd_bus_request_name(bus_, "org.kde.keyboard", 0), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeKeyboardLayouts() {
+        stop_ = true;
+        thread_.join();
+        sd_bus_slot_unref(slot_);
+        sd_bus_flush_close_unref(bus_);
+    }
+    // The user switches: kwin says the new layout.
+    void switchTo(std::uint32_t layout) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        switchTo_ = static_cast<int>(layout);
+    }
+
+private:
+    static int getLayout(sd_bus_message* call, void* data, sd_bus_error*) {
+        return sd_bus_reply_method_return(call, "u", static_cast<FakeKeyboardLayouts*>(data)->layout_.load());
+    }
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("getLayout", "", "u", getLayout, 0),
+        SD_BUS_SIGNAL("layoutChanged", "u", 0),
+        SD_BUS_SIGNAL("layoutListChanged", "", 0),
+        SD_BUS_VTABLE_END,
+    };
+    void serve() {
+        while (!stop_) {
+            int layout;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                layout = switchTo_;
+                switchTo_ = -1;
+            }
+            if (layout >= 0) {
+                layout_ = static_cast<std::uint32_t>(layout);
+                sd_bus_emit_signal(bus_, "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", layout_.load());
+            }
+            while (sd_bus_process(bus_, nullptr) > 0) {
+            }
+            sd_bus_wait(bus_, 20000); // µs
+        }
+    }
+
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* slot_ = nullptr;
+    std::atomic<std::uint32_t> layout_;
+    std::mutex mutex_;
+    int switchTo_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class KdeLayouts : public PrivateSessionBus {
+protected:
+    void TearDown() override {
+        input::active_layout::end();
+        PrivateSessionBus::TearDown();
+    }
+};
+
+TEST_F(KdeLayouts, KwinsLayoutIsAskedAtTheStartAndFollowed) {
+    FakeKeyboardLayouts kwin(address_, 1);
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_TRUE(input::active_layout::answered()) << "kwin's answer did not come";
+    EXPECT_EQ(followed(), 1);
+    kwin.switchTo(2);
+    EXPECT_EQ(followed(), 2);
+    kwin.switchTo(0);
+    EXPECT_EQ(followed(), 0);
+}
+
+TEST_F(KdeLayouts, WithoutKwinsServiceTheStartIsNotHeldUp) {
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    const auto before = steady_clock::now();
+    input::active_layout::settle(3000);
+    EXPECT_LT(steady_clock::now() - before, milliseconds(1500)) << "the bus's error did not end the wait";
+    EXPECT_FALSE(input::active_layout::answered());
+    EXPECT_EQ(followed(milliseconds(100)), -1);
+}
+
+// sway ---------------------------------------------------------------------------------------
+
+struct SwayCase {
+    const char* what;
+    const char* json;
+    int layout;
+};
+
+TEST(SwayLayout, TheProgramsOwnKeyboardIsRead) {
+    const SwayCase cases[] = {
+        {"GET_INPUTS: ours after another keyboard",
+         R"([{"identifier":"1:1:AT_keyboard","name":"AT keyboard","type":"keyboard","xkb_active_layout_index":0},
+             {"identifier":"0:0:Quorvik_virtual_keyboard","name":"Quorvik virtual keyboard","type":"keyboard",
+              "xkb_layout_names":["French","German"],"xkb_active_layout_index":1}])",
+         1},
+        {"GET_INPUTS: ours is not there yet", R"([{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":1}])", -1},
+        {"GET_INPUTS: our pointer side",
+         R"([{"name":"Quorvik virtual keyboard","type":"pointer"}])", -1},
+        {"an event: ours switched",
+         R"({"change":"xkb_layout","input":{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":2}})",
+         2},
+        {"an event: ours added", R"({"change":"added","input":{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}})", 1},
+        {"an event: ours removed", R"({"change":"removed","input":{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}})", -1},
+        {"an event: another keyboard switched",
+         R"({"change":"xkb_layout","input":{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":1}})", -1},
+        {"a name that only begins with ours",
+         R"([{"name":"Quorvik virtual keyboard 2","type":"keyboard","xkb_active_layout_index":1}])", -1},
+        {"an index that is no number", R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":"1"}])", -1},
+        {"a negative index", R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":-1}])", -1},
+        {"cut short", R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1)", -1},
+        {"no JSON", "i3-ipc", -1},
+        {"empty", "", -1},
+    };
+    for (const SwayCase& c : cases)
+        EXPECT_EQ(input::active_layout::swayLayout(c.json, std::strlen(c.json), kDevice), c.layout) << c.what;
+}
+
+std::string ourKeyboard(const char* change, int layout) {
+    return std::string(R"({"change":")") + change +
+           R"(","input":{"identifier":"0:0:Quorvik_virtual_keyboard","name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":)" +
+           std::to_string(layout) + "}}";
+}
+
+class SwayIpc : public testing::Test {
+protected:
+    void SetUp() override {
+        runtime_ = std::filesystem::temp_directory_path() / ("quorvik-sway-" + std::to_string(getpid()));
+        std::filesystem::create_directories(runtime_);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        unsetenv("SWAYSOCK");
+    }
+    void TearDown() override {
+        input::active_layout::end();
+        unsetenv("SWAYSOCK");
+        std::filesystem::remove_all(runtime_);
+    }
+    std::filesystem::path runtime_;
+};
+
+TEST_F(SwayIpc, OurKeyboardsLayoutIsAskedAtTheStartAndFollowed) {
+    const std::string path = (runtime_ / "ipc.sock").string();
+    FakeSway sway(path, R"([{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":0},
+                          {"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])");
+    setenv("SWAYSOCK", path.c_str(), 1);
+    input::active_layout::begin(Desktop::Sway, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_TRUE(input::active_layout::answered()) << "sway's answer did not come";
+    EXPECT_EQ(followed(), 1);
+
+    sway.sendEvent(R"({"change":"xkb_layout","input":{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":0}})");
+    EXPECT_EQ(followed(milliseconds(200)), -1) << "another keyboard's switch was taken";
+    sway.sendEvent(ourKeyboard("xkb_layout", 0)); // swaymsg input type:keyboard xkb_switch_layout 0
+    EXPECT_EQ(followed(), 0);
+    sway.sendEvent(ourKeyboard("xkb_keymap", 1));
+    EXPECT_EQ(followed(), 1);
+}
+
+// A user service is not always given SWAYSOCK: the one sway socket in XDG_RUNTIME_DIR is taken,
+// and our keyboard's layout comes with sway's word that it added it.
+TEST_F(SwayIpc, TheSocketIsFoundWithoutSwaysockAndTheAddedKeyboardIsHeard) {
+    FakeSway sway((runtime_ / "sway-ipc.1000.4242.sock").string(), "[]");
+    input::active_layout::begin(Desktop::Sway, kDevice);
+    input::active_layout::settle(300);
+    EXPECT_FALSE(input::active_layout::answered()) << "our keyboard is not there yet";
+    sway.sendEvent(ourKeyboard("added", 1));
+    EXPECT_EQ(followed(), 1);
+}
+
+TEST_F(SwayIpc, ASocketThatDoesNotSpeakSwaysIpcIsLeft) {
+    const std::string path = (runtime_ / "other.sock").string();
+    FakeSway other(path, R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])", false);
+    setenv("SWAYSOCK", path.c_str(), 1);
+    input::active_layout::begin(Desktop::Sway, kDevice);
+    input::active_layout::settle(300);
+    EXPECT_FALSE(input::active_layout::answered());
+    EXPECT_EQ(followed(milliseconds(100)), -1);
+}
+
+TEST_F(SwayIpc, WithoutSwayNothingIsFollowed) {
+    setenv("SWAYSOCK", (runtime_ / "none.sock").c_str(), 1);
+    input::active_layout::begin(Desktop::Sway, kDevice);
+    input::active_layout::settle(300);
+    EXPECT_FALSE(input::active_layout::answered());
+}
+
+} // namespace
