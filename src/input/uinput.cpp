@@ -100,7 +100,8 @@ struct Device {
     bool kwin;          // the compositor is kwin
     unsigned keymaps;   // the compositor's keymaps taken in
     bool locksUnsaid;   // kwin sent a new keymap and not the locked modifiers after it
-    bool desktopAsked;  // the desktop was asked which layout is active and had its time to answer
+    bool askDesktop;    // the desktop is to be asked which layout is active
+    bool desktopAsked;  // it was asked and had its time to answer
     bool layoutUnknownSaid; // that the desktop does not tell it was said
     long long lastWriteMs; // when the last batch was written (0: none yet)
     input_event batch[kBatchCapacity];
@@ -109,7 +110,7 @@ struct Device {
     KeyCodes keys;   // the Linux key code each virtual key is pressed with
     KeyCodes places; // the US places
 };
-Device device = {-1, false, false, false, false, false, false, 0, false, false, false, 0, {}, 0, false, {}, {}};
+Device device = {-1, false, false, false, false, false, false, 0, false, false, false, false, 0, {}, 0, false, {}, {}};
 
 // How long start waits for the compositor's keymap: a few round trips on the same machine.
 constexpr long kLayoutWaitMs = 1000;
@@ -134,14 +135,31 @@ void sayWhenActiveLayoutUnknown() {
                  layouts);
 }
 
+// Asks the desktop which layout of the compositor's keymap is active, and waits a short bound for
+// its answer. GNOME is known by mutter, sway by wlroots (and its socket); kwin's word is asked of
+// any other.
+void askDesktop() {
+    using active_layout::Desktop;
+    device.askDesktop = false;
+    const Desktop desktop = wayland_keymap::mutter()    ? Desktop::Gnome
+                            : wayland_keymap::wlroots() ? Desktop::Sway
+                                                        : Desktop::Kde;
+    active_layout::begin(desktop, kDeviceName);
+}
+
 // Takes in a new keymap or layout that the compositor or the desktop sent since the last batch,
 // without waiting.
 void followLayout() {
+    // A compositor too busy to say what it is within the start's bound is asked about once it has.
+    if (device.askDesktop && device.desktopAsked && wayland_keymap::globalsKnown()) {
+        askDesktop();
+        active_layout::settle(kActiveLayoutWaitMs);
+    }
     unsigned active;
     if (active_layout::follow(active)) wayland_keymap::useActiveLayout(active);
     if (wayland_keymap::follow(layout)) {
         useLayout();
-        if (device.desktopAsked) sayWhenActiveLayoutUnknown();
+        if (device.desktopAsked && !device.askDesktop) sayWhenActiveLayoutUnknown();
     }
     const unsigned keymaps = wayland_keymap::keymapsReceived();
     // A client resets its locked modifiers with each new keymap. kwin sends them again only when
@@ -171,20 +189,16 @@ bool learnLayout(bool desktop) {
 
 } // namespace
 
-// GNOME is known by mutter, sway by wlroots (and its socket); kwin's word is asked of any other.
 void askActiveLayout() {
-    using active_layout::Desktop;
-    const Desktop desktop = wayland_keymap::mutter()    ? Desktop::Gnome
-                            : wayland_keymap::wlroots() ? Desktop::Sway
-                                                        : Desktop::Kde;
-    active_layout::begin(desktop, kDeviceName);
+    device.askDesktop = true;
+    if (wayland_keymap::globalsKnown()) askDesktop();
 }
 
 void takeActiveLayout() {
-    active_layout::settle(kActiveLayoutWaitMs);
+    if (!device.askDesktop) active_layout::settle(kActiveLayoutWaitMs);
     device.desktopAsked = true;
     followLayout();
-    sayWhenActiveLayoutUnknown();
+    if (!device.askDesktop) sayWhenActiveLayoutUnknown();
 }
 
 namespace {
@@ -409,6 +423,7 @@ void attach(int fd) {
     device.kwin = false;
     device.keymaps = 0;
     device.locksUnsaid = false;
+    device.askDesktop = false;
     device.desktopAsked = false;
     device.layoutUnknownSaid = false;
     device.lastWriteMs = 0;

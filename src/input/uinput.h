@@ -40,7 +40,9 @@ void picked(const WaitState& state, bool kwin = false);
 // read: asks the desktop which of the keymap's layouts is active (active_layout.h), without
 // waiting, before the start-up wait; takes its answer after the wait, waiting a short bound for
 // it, and says once on standard error where the keymap has several layouts and the desktop does
-// not tell which is in use.
+// not tell which is in use. Which desktop it is shows in the compositor's globals: where the
+// compositor has not sent them yet (too busy to answer within the start's bound), the desktop
+// is asked at the first batch after they came.
 void askActiveLayout();
 void takeActiveLayout();
 

@@ -255,6 +255,8 @@ unsigned layouts() { return connection.keymap ? xkb_keymap_num_layouts(connectio
 
 bool mutter() { return connection.mutter; }
 
+bool globalsKnown() { return connection.syncsDone >= 1; }
+
 unsigned keymapsReceived() { return connection.keymaps; }
 
 bool wlroots() { return connection.wlroots; }

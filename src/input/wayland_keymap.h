@@ -41,6 +41,10 @@ bool follow(Keymap& keymap);
 // LEDs of a keyboard out when it adds it and sets NumLock up only afterwards.
 bool wlroots();
 
+// True once the compositor has announced its globals (the first round trip of start), which
+// wlroots and mutter tell.
+bool globalsKnown();
+
 // True when the compositor is mutter (GNOME), as the globals it offers show: GTK's own protocol.
 bool mutter();
 

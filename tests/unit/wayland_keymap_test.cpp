@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <gio/gio.h>
 #include <wayland-server.h>
 
 #include <gtest/gtest.h>
@@ -497,9 +498,9 @@ protected:
     }
 
     // The backend as start leaves it on the compositor that runs.
-    void begin() {
+    void begin(long waitMs = 3000) {
         char why[512];
-        ASSERT_TRUE(input::wayland_keymap::start(3000, why, sizeof why)) << why;
+        ASSERT_TRUE(input::wayland_keymap::start(waitMs, why, sizeof why)) << why;
         input::uinput::askActiveLayout();
         input::uinput::WaitState added = input::uinput::startWait(true, true);
         added.phase = input::uinput::Phase::Added;
@@ -530,8 +531,8 @@ TEST_F(ActiveLayout, SwaysLayoutInUseIsTakenAtTheStartAndFollowed) {
                   R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])");
     CapturedStderr err;
     begin();
-    EXPECT_EQ(keyOf('A'), KEY_A) << "German in use: its A key (French's is where a US keyboard has Q)";
-    EXPECT_EQ(keyOf('M'), KEY_M);
+    EXPECT_EQ(keyOf('Z'), KEY_Y) << "German in use: its Z key (French's is where a US keyboard has W)";
+    EXPECT_EQ(keyOf('A'), KEY_A);
 
     sway.sendEvent(ourKeyboardOnLayout(0)); // the user switches to French
     std::uint16_t m = 0;
@@ -551,6 +552,61 @@ TEST_F(ActiveLayout, SwaysLayoutInUseIsTakenAtTheStartAndFollowed) {
     }
     EXPECT_EQ(a, KEY_Q) << "French, now the second layout of the new keymap";
     EXPECT_EQ(err.text(), "");
+}
+
+// A compositor too busy to answer within the start's bound (gnome-shell while IBus starts, say)
+// has not said what it is yet: the desktop is asked once it has, and the keys follow its answer.
+TEST_F(ActiveLayout, ACompositorTooBusyAtTheStartIsKnownAndItsDesktopAskedLater) {
+    static const wl_interface kScreencopy = {"zwlr_screencopy_manager_v1", 1, 0, nullptr, 0, nullptr};
+    Compositor compositor("wayland-0", keymapText("fr,de"));
+    compositor.offer(&kScreencopy);
+    FakeSway sway((runtime_ / "sway-ipc.1000.7.sock").string(),
+                  R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])");
+    std::thread busy([&] { compositor.run([] { std::this_thread::sleep_for(milliseconds(800)); }); });
+    std::this_thread::sleep_for(milliseconds(50)); // the compositor's thread is held
+    CapturedStderr err;
+    begin(200);
+    EXPECT_FALSE(input::wayland_keymap::globalsKnown()) << "the compositor answered in time after all";
+    busy.join();
+    // (Z: at its US place until a keymap comes, on French's W key, on German's Y key.)
+    std::uint16_t z = 0;
+    for (const auto deadline = steady_clock::now() + seconds(3); z != KEY_Y && steady_clock::now() < deadline;) {
+        z = keyOf('Z');
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(z, KEY_Y) << "German, as sway says, once the compositor answered";
+    EXPECT_EQ(err.text(), "");
+}
+
+// GNOME: mutter (known by GTK's own protocol) with gnome-shell's keymap of two input sources and
+// the locale's US layout after them; the source in use in GNOME's settings.
+TEST_F(ActiveLayout, GnomesSourceInUseIsTakenAtTheStartAndFollowed) {
+    static const wl_interface kGtkShell = {"gtk_shell1", 1, 0, nullptr, 0, nullptr};
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("GSETTINGS_SCHEMA_DIR", QUORVIK_TEST_SCHEMAS, 1);
+    GSettings* settings = g_settings_new("org.gnome.desktop.input-sources");
+    const auto set = [&](const char* key, std::vector<const char*> layouts) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
+        for (const char* layout : layouts) g_variant_builder_add(&builder, "(ss)", "xkb", layout);
+        g_settings_set_value(settings, key, g_variant_builder_end(&builder));
+    };
+    set("sources", {"fr", "de"});
+    set("mru-sources", {"de", "fr"});
+    Compositor compositor("wayland-0", keymapText("fr,de,us"));
+    compositor.offer(&kGtkShell);
+    CapturedStderr err;
+    begin();
+    EXPECT_EQ(keyOf('Z'), KEY_Y) << "German in use: its Z key";
+    set("mru-sources", {"fr", "de"}); // Super+Space
+    std::uint16_t z = 0;
+    for (const auto deadline = steady_clock::now() + seconds(2); z != KEY_W && steady_clock::now() < deadline;) {
+        z = keyOf('Z');
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(z, KEY_W) << "French's Z key after the switch";
+    EXPECT_EQ(err.text(), "");
+    g_object_unref(settings);
 }
 
 TEST_F(ActiveLayout, WhereNoDesktopTellsItTheFirstOfSeveralIsTakenAndSaidOnce) {
