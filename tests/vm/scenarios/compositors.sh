@@ -177,6 +177,21 @@ EOF
       for i in $(seq 1500); do grep -q "GNOME Shell started" "$W/$g.log" && break; sleep 0.1; done
       as_u env "$SESSION_BUS" gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
         --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' > /dev/null 2>&1
+      # gnome-shell then starts IBus, whose X11 part starts Xwayland, and meanwhile answers its
+      # clients seconds late (measured: a run's keys were handled after a settings change made
+      # later). The checks begin once that part runs (where it does) and gnome-shell answers at
+      # once again.
+      for i in $(seq 300); do pgrep -u u -x ibus-x11 > /dev/null && break; sleep 0.1; done
+      local asked answered=
+      for i in $(seq 40); do
+        asked=$(now_ms)
+        as_u env "$SESSION_BUS" timeout 5 gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+          --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion > /dev/null 2>&1 &&
+          [ $(( $(now_ms) - asked )) -lt 1000 ] && { answered=$(( $(now_ms) - started )); break; }
+        sleep 0.5
+      done
+      echo "NOTE $g: IBus's X11 part $(pgrep -u u -x ibus-x11 > /dev/null && echo runs || echo does not run)," \
+        "gnome-shell answered at once $([ -n "$answered" ] && echo "$answered ms after its start" || echo "in none of 40 tries")"
     fi
     as_u env WAYLAND_DISPLAY="$compositor_socket" stdbuf -oL wev >> "$W/$g.wev" 2>&1 &
     wev_pid=$!
@@ -217,21 +232,45 @@ set_layout() { # KIND LAYOUT: the running compositor's layout, set as its own se
 
 two_layouts() { # KIND FIRST SECOND WEV-GROUP KEYMAPS: two layouts in force, the second made active as a user makes it
   case "$1" in
-  sway)
-    sway_says input type:keyboard xkb_layout "\"$2,$3\"" && wait_keymap "$4" "$5" &&
-      sway_says input type:keyboard xkb_switch_layout 1 ;;
-  gnome-shell)
-    # Two input sources, and GNOME's shortcut to the next one, Super+Space.
-    as_u_gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$2'), ('xkb', '$3')]" && wait_keymap "$4" "$5" &&
-      "$TOOL" press-keys "Quorvik test keyboard" 2500 125 57 ;;
+  sway) sway_says input type:keyboard xkb_layout "\"$2,$3\"" ;;
+  gnome-shell) as_u_gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$2'), ('xkb', '$3')]" ;;
   kwin)
     printf '[Layout]\nLayoutList=%s,%s\nUse=true\n' "$2" "$3" > /home/u/.config/kxkbrc
-    as_u env "$SESSION_BUS" dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig && wait_keymap "$4" "$5" &&
-      as_u env "$SESSION_BUS" dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts \
-        org.kde.KeyboardLayouts.setLayout uint32:1 ;;
+    as_u env "$SESSION_BUS" dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig ;;
+  *) echo "no way to set two layouts in $1"; return 1 ;;
+  esac && wait_keymap "$4" "$5" && switch_layout "$1" 1 "$4"
+}
+
+wait_gnome_source() { # INDEX: until gnome-shell has recorded its INDEX-th source as the one in use, at most 30 s
+  local i sources mru
+  for i in $(seq 300); do
+    sources=$(as_u_gsettings get org.gnome.desktop.input-sources sources)
+    mru=$(as_u_gsettings get org.gnome.desktop.input-sources mru-sources)
+    [ "$(first_source "$mru")" = "$(nth_source "$sources" "$1")" ] && return 0
+    sleep 0.1
+  done
+  echo "gnome-shell did not record source $1 of $sources as in use (mru-sources: $mru)"
+  return 1
+}
+first_source() { nth_source "$1" 0; }
+nth_source() { # GVARIANT INDEX: the INDEX-th "('xkb', 'fr')" of a list of sources
+  grep -o "('[^']*', '[^']*')" <<< "$1" | sed -n "$(( $2 + 1 ))p"
+}
+
+switch_layout() { # KIND INDEX WEV-GROUP: the active layout of two switched as a user switches it
+  case "$1" in
+  sway) sway_says input type:keyboard xkb_switch_layout "$2" ;;
+  gnome-shell)
+    # GNOME's shortcut to the other input source, Super+Space, on a keyboard of its own. (wev
+    # does not show the group it is sent: the switch is waited for in gnome-shell's settings.)
+    "$TOOL" press-keys "Quorvik test keyboard" 2500 125 57 && wait_gnome_source "$2" ;;
+  kwin)
+    as_u env "$SESSION_BUS" dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts \
+      org.kde.KeyboardLayouts.setLayout "uint32:$2" ;;
   *) echo "no way to switch layouts in $1"; return 1 ;;
   esac
 }
+
 
 sway_says() { # COMMAND...: a command to the running sway, through its IPC socket
   local socket
@@ -533,6 +572,46 @@ switch_after_j() { # GROUP WEV-GROUP KIND LAYOUT
 }
 
 # ---------------------------------------------------------------------------------------------
+# Two layouts ("fr,de"), the second made active as a user makes it, then the program started: it
+# types on the active layout what Windows types there. Then, while it runs, the user switches back
+# to the first: the program follows. A program that keeps the first layout's keys types "qwö"
+# for A Z M on the second; one that does not follow the switch back types "qy,w" for A Z M Y.
+active_layout_checks() { # GROUP WEV-GROUP KIND FIRST SECOND
+  local g=$1 w=$2 kind=$3 first=$4 second=$5 keymaps switcher token
+  keymaps=$(keymaps_seen "$w")
+  two_layouts "$kind" "$first" "$second" "$w" "$keymaps" > "$W/$g.two-layouts" 2>&1 ||
+    { check "the layouts $first,$second were set and the second made active" false; cat "$W/$g.two-layouts"; return; }
+  [ "$kind" != gnome-shell ] ||
+    echo "NOTE $g: GNOME's mru-sources after Super+Space: $(as_u_gsettings get org.gnome.desktop.input-sources mru-sources)"
+  {
+    for token in A Z M '$exe' J; do packet_line "$token"; done # (J types nothing: the switch's cue)
+    echo "empty-until $W/$g-active.switched"
+    for token in A Z M Y '$exe'; do packet_line "$token"; done
+    echo "wait-output $W/$g-active.out #Receive: Y"
+    echo 'stall'
+  } > "$W/$g-active.gadget"
+  rm -f "$W/$g-active.switched"
+  start_gadget "$g-active"
+  wev_mark "$w" "$g-active"
+  (
+    for i in $(seq 600); do grep -qx '#Receive: J' "$W/$g-active.out" 2>/dev/null && break; sleep 0.05; done
+    switch_layout "$kind" 0 "$w" > "$W/$g.switch-back" 2>&1
+    sleep 1 # as a user, who types after the switch
+    touch "$W/$g-active.switched"
+  ) &
+  switcher=$!
+  run_quorvik "$g-active" wayland
+  wait "$switcher"
+  stop_gadget
+  settle_wev "$w" "$g-active" azmy
+  typed_lines "$w" "$g-active" > "$W/$g-active.typed"
+  check "with \"$first,$second\" and $second made active before the start, A Z M typed \"azm\"; switched back to $first while it runs, A Z M Y typed \"azmy\"" \
+    eval '[ "$(paste -sd "|" "$W/$g-active.typed")" = "azm|azmy" ] ||
+          { echo "typed: $(paste -sd "|" "$W/$g-active.typed") (expected azm|azmy)"; cat "$W/$g.switch-back"; false; }'
+  check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-active"
+}
+
+# ---------------------------------------------------------------------------------------------
 # NumLock on, and the layout changed while the compositor runs: just before the program starts,
 # and again while it runs. A client resets its locked modifiers with each new keymap; kwin does
 # not send them again while they stay the same. The keypad digits that come next, before any
@@ -640,20 +719,7 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
           { echo "typed:    $(paste -sd "|" "$W/$g-keys.typed")"; echo "expected: $expected"; false; }'
   [ -n "$switch" ] || check "NumLock $numlock at the start: NumLock is on at the end" wev_numlock_on "$w"
   check "after the stall no key or button is held" nothing_held "$g-keys"
-  if [ -n "$switch" ]; then
-    # A measurement, not a check: a keymap of two layouts, then a switch of the active layout
-    # within it. The compositor tells only the client with the keyboard focus which layout is
-    # active; the program, which has no window, keeps the keys of the first.
-    keymaps=$(keymaps_seen "$w")
-    two_layouts "$kind" "$layout" "$switch" "$w" "$keymaps" > "$W/$g.two-layouts" 2>&1
-    printable_gadget "$g-group" "A" "Z" "M" '$exe'
-    start_gadget "$g-group"
-    wev_mark "$w" "$g-group"
-    run_quorvik "$g-group" wayland
-    stop_gadget
-    settle_wev "$w"
-    echo "NOTE $g: with the layouts \"$layout,$switch\" and the second one made active, A Z M typed \"$(typed_lines "$w" "$g-group" | paste -sd '|')\""
-  fi
+  [ -z "$switch" ] || active_layout_checks "$g" "$w" "$kind" "$layout" "$switch"
   [ -n "${KEEP_COMPOSITOR:-}" ] || stop_compositor
   group_done
 }
