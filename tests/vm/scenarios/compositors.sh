@@ -318,6 +318,14 @@ wait_keymap() { # GROUP COUNT: until wev was sent more than COUNT keymaps (a new
   return 1
 }
 
+# Until wev has received COUNT lines since MARK (at most 30 s). The program has sent them when it
+# reads the next token, but a compositor may handle them seconds later (gnome-shell while it
+# starts IBus): a layout switched before that would apply to them.
+wait_typed() { # GROUP MARK COUNT
+  local i
+  for i in $(seq 300); do [ "$(typed_lines "$1" "$2" | wc -l)" -ge "$3" ] && return 0; sleep 0.1; done
+}
+
 wev_section() { # GROUP MARK: wev's lines after "MARK <mark>", up to the next mark
   awk -v m="MARK $2" '$0 == m { on = 1; next } /^MARK / { on = 0 } on' "$W/$1.wev"
 }
@@ -559,9 +567,10 @@ load_runs() { # GROUP RUNS: RUNS runs of the program with the CPUs busy from the
 
 # Once the tokens before it are typed (the program has read the unmatched J after them), the
 # layout is switched as the desktop's settings switch it; the file GROUP.switched says it is done.
-switch_after_j() { # GROUP WEV-GROUP KIND LAYOUT
+switch_after_j() { # GROUP WEV-GROUP KIND LAYOUT LINES: once the run's LINES lines before J have reached wev
   local g=$1 w=$2 i keymaps
   for i in $(seq 600); do grep -qx '#Receive: J' "$W/$g-keys.out" 2>/dev/null && break; sleep 0.05; done
+  wait_typed "$w" "$g-keys" "$5"
   keymaps=$(keymaps_seen "$w")
   set_layout "$3" "$4" > "$W/$g.switch" 2>&1
   # The compositor sends its clients the new keymap once the layout is in force; the program
@@ -595,6 +604,7 @@ active_layout_checks() { # GROUP WEV-GROUP KIND FIRST SECOND
   wev_mark "$w" "$g-active"
   (
     for i in $(seq 600); do grep -qx '#Receive: J' "$W/$g-active.out" 2>/dev/null && break; sleep 0.05; done
+    wait_typed "$w" "$g-active" 1
     switch_layout "$kind" 0 "$w" > "$W/$g.switch-back" 2>&1
     sleep 1 # as a user, who types after the switch
     touch "$W/$g-active.switched"
@@ -637,7 +647,7 @@ keymap_numlock_checks() { # GROUP KIND LAYOUT SWITCH-TO
   rm -f "$W/$g.switched"
   start_gadget "$g-keys"
   wev_mark "$w" "$g-keys"
-  switch_after_j "$g" "$w" "$kind" "$switch" &
+  switch_after_j "$g" "$w" "$kind" "$switch" 1 &
   switcher=$!
   run_quorvik "$g-keys" wayland
   wait "$switcher"
@@ -702,7 +712,7 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
   start_gadget "$g-keys" dummy_udc.0 5
   wev_mark "$w" "$g-keys"
   if [ -n "$switch" ]; then
-    switch_after_j "$g" "$w" "$kind" "$switch" &
+    switch_after_j "$g" "$w" "$kind" "$switch" $(( ${#layout_tokens[@]} + 3 )) & # sin, the tokens, 7, 8
     switcher=$!
   fi
   run_quorvik "$g-keys" wayland
