@@ -100,8 +100,8 @@ struct Device {
     bool kwin;          // the compositor is kwin
     unsigned keymaps;   // the compositor's keymaps taken in
     bool locksUnsaid;   // kwin sent a new keymap and not the locked modifiers after it
-    bool askDesktop;    // the desktop is to be asked which layout is active
-    bool desktopAsked;  // it was asked and had its time to answer
+    bool askDesktop;    // the desktop is to be asked which layout is active, once the compositor says what it is
+    bool desktopAsked;  // the start's time for the desktop's answer is over
     bool layoutUnknownSaid; // that the desktop does not tell it was said
     long long lastWriteMs; // when the last batch was written (0: none yet)
     input_event batch[kBatchCapacity];
@@ -135,9 +135,8 @@ void sayWhenActiveLayoutUnknown() {
                  layouts);
 }
 
-// Asks the desktop which layout of the compositor's keymap is active, and waits a short bound for
-// its answer. GNOME is known by mutter, sway by wlroots (and its socket); kwin's word is asked of
-// any other.
+// Asks the desktop which layout of the compositor's keymap is active, without waiting. GNOME is
+// known by mutter, sway by wlroots (and its socket); kwin's word is asked of any other.
 void askDesktop() {
     using active_layout::Desktop;
     device.askDesktop = false;
