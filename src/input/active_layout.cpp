@@ -344,6 +344,12 @@ void begin(Desktop desktop, const char* deviceName) {
 
 void settle(long waitMs) {
     Channel& c = channel();
+    // sway may have answered before it added the program's keyboard (the question goes out while
+    // the device is being added): asked again, now that it has.
+    if (c.sway >= 0 && c.layout < 0 && !c.asking) {
+        readSway();
+        if (c.sway >= 0 && c.layout < 0) c.asking = sendSway(c.sway, kSwayGetInputs, "");
+    }
     const long long deadline = nowMs() + waitMs;
     for (long long now = nowMs(); c.layout < 0 && now < deadline; now = nowMs()) {
         read();

@@ -41,6 +41,11 @@ public:
         close(listener_);
         if (client_ >= 0) close(client_);
     }
+    // What it answers to GET_INPUTS from now on.
+    void answerInputs(const std::string& json) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputs_ = json;
+    }
     void sendEvent(const std::string& json) {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(json);
@@ -78,7 +83,14 @@ private:
                 if (in.size() < 14 + length) break;
                 in.erase(0, 14 + length);
                 if (type == 2) reply(2, R"({"success":true})");
-                if (type == 100) reply(100, inputs_);
+                if (type == 100) {
+                    std::string inputs;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        inputs = inputs_;
+                    }
+                    reply(100, inputs);
+                }
             }
             std::vector<std::string> events;
             {

@@ -313,6 +313,25 @@ TEST_F(SwayIpc, TheSocketIsFoundWithoutSwaysockAndTheAddedKeyboardIsHeard) {
     EXPECT_EQ(followed(), 1);
 }
 
+// The question goes out while the device is being added: sway's first answer may not name our
+// keyboard yet (sway 1.10's did not, and its event came after the start's bound), and then the
+// one after the wait does.
+TEST_F(SwayIpc, AnAnswerFromBeforeOurKeyboardWasAddedIsAskedAgainAfterTheWait) {
+    const std::string path = (runtime_ / "ipc.sock").string();
+    FakeSway sway(path, R"([{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":0}])");
+    setenv("SWAYSOCK", path.c_str(), 1);
+    input::active_layout::begin(Desktop::Sway, kDevice);
+    const auto deadline = steady_clock::now() + milliseconds(500);
+    unsigned layout;
+    while (steady_clock::now() < deadline && !input::active_layout::follow(layout)) // takes the first answer
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_FALSE(input::active_layout::answered());
+    sway.answerInputs(R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])");
+    input::active_layout::settle(2000);
+    ASSERT_TRUE(input::active_layout::answered()) << "not asked again";
+    EXPECT_EQ(followed(), 1);
+}
+
 TEST_F(SwayIpc, ASocketThatDoesNotSpeakSwaysIpcIsLeft) {
     const std::string path = (runtime_ / "other.sock").string();
     FakeSway other(path, R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])", false);
