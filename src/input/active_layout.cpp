@@ -344,16 +344,18 @@ void begin(Desktop desktop, const char* deviceName) {
 
 void settle(long waitMs) {
     Channel& c = channel();
-    // sway may have answered before it added the program's keyboard (the question goes out while
-    // the device is being added): asked again, now that it has.
-    if (c.sway >= 0 && c.layout < 0 && !c.asking) {
-        readSway();
-        if (c.sway >= 0 && c.layout < 0) c.asking = sendSway(c.sway, kSwayGetInputs, "");
-    }
+    bool askedAgain = false;
     const long long deadline = nowMs() + waitMs;
     for (long long now = nowMs(); c.layout < 0 && now < deadline; now = nowMs()) {
         read();
-        if (c.layout >= 0 || !c.asking) break;
+        if (c.layout >= 0) break;
+        // sway may have answered before it added the program's keyboard (the question goes out
+        // while the device is being added): asked once more, now that it has.
+        if (!c.asking && c.sway >= 0 && !askedAgain) {
+            askedAgain = true;
+            c.asking = sendSway(c.sway, kSwayGetInputs, "");
+        }
+        if (!c.asking) break;
         pollfd ready = {-1, POLLIN, 0};
         if (c.bus) {
             ready.fd = sd_bus_get_fd(c.bus);

@@ -321,11 +321,7 @@ TEST_F(SwayIpc, AnAnswerFromBeforeOurKeyboardWasAddedIsAskedAgainAfterTheWait) {
     FakeSway sway(path, R"([{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":0}])");
     setenv("SWAYSOCK", path.c_str(), 1);
     input::active_layout::begin(Desktop::Sway, kDevice);
-    const auto deadline = steady_clock::now() + milliseconds(500);
-    unsigned layout;
-    while (steady_clock::now() < deadline && !input::active_layout::follow(layout)) // takes the first answer
-        std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_FALSE(input::active_layout::answered());
+    std::this_thread::sleep_for(milliseconds(300)); // the start-up wait: the first answer waits unread
     sway.answerInputs(R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])");
     input::active_layout::settle(2000);
     ASSERT_TRUE(input::active_layout::answered()) << "not asked again";
