@@ -4,7 +4,6 @@
 
 #include "input/active_layout.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <json-c/json.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "input/monotonic.h"
+#include "input/runtime_socket.h"
 
 namespace input::active_layout {
 
@@ -45,7 +45,6 @@ constexpr std::uint32_t kSwayInputEvent = 0x80000015;
 constexpr std::uint32_t kSwayLongest = 4u << 20;
 
 struct Channel {
-    Desktop desktop = Desktop::Other;
     std::string device;
     int layout = -1;    // the last layout the desktop told
     bool fresh = false; // told since the last follow
@@ -181,19 +180,10 @@ bool swaySocket(std::string& path) {
         return true;
     }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    DIR* entries = opendir(runtime);
-    if (!entries) return false;
-    int found = 0;
-    while (const dirent* entry = readdir(entries)) {
-        const std::size_t length = std::strlen(entry->d_name);
-        if (std::strncmp(entry->d_name, "sway-ipc.", 9) != 0 || length < 5 ||
-            std::strcmp(entry->d_name + length - 5, ".sock") != 0)
-            continue;
-        if (found++ == 0) path = std::string(runtime) + "/" + entry->d_name;
-    }
-    closedir(entries);
-    return found == 1;
+    char name[256];
+    if (!runtime || !*runtime || !onlySocket(runtime, "sway-ipc.", ".sock", name, sizeof name)) return false;
+    path = std::string(runtime) + "/" + name;
+    return true;
 }
 
 bool sendSway(int fd, std::uint32_t type, const char* payload) {
@@ -325,7 +315,6 @@ int swayLayout(const char* json, std::size_t length, const char* deviceName) {
 void begin(Desktop desktop, const char* deviceName) {
     end();
     Channel& c = channel();
-    c.desktop = desktop;
     c.device = deviceName;
     switch (desktop) {
     case Desktop::Gnome:

@@ -4,11 +4,9 @@
 
 #include "input/wayland_keymap.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -21,6 +19,7 @@
 #include <cstring>
 
 #include "input/monotonic.h"
+#include "input/runtime_socket.h"
 #include "input/xkb_keys.h"
 
 namespace input::wayland_keymap {
@@ -164,13 +163,6 @@ void dispatch(int timeoutMs) {
     if (wl_display_dispatch_pending(display) < 0) sayBroken();
 }
 
-bool isSocket(const char* directory, const char* name) {
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", directory, name);
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
 } // namespace
 
 bool socketName(char* name, std::size_t size) {
@@ -185,15 +177,7 @@ bool socketName(char* name, std::size_t size) {
         std::snprintf(name, size, "wayland-0");
         return true;
     }
-    DIR* entries = opendir(runtime);
-    if (!entries) return false;
-    int found = 0;
-    while (const dirent* entry = readdir(entries)) {
-        if (std::strncmp(entry->d_name, "wayland-", 8) != 0 || !isSocket(runtime, entry->d_name)) continue;
-        if (found++ == 0) std::snprintf(name, size, "%s", entry->d_name);
-    }
-    closedir(entries);
-    return found == 1;
+    return onlySocket(runtime, "wayland-", "", name, size);
 }
 
 bool start(long waitMs, char* why, std::size_t size) {
