@@ -124,10 +124,13 @@ Keymap layout; // the last keymap read (3 KB: kept off the stack)
 void useLayout() { findKeys(layout, device.places, device.keys); }
 
 // Where the desktop does not tell which of the keymap's layouts is active, the first is taken:
-// said once, when there is more than one.
+// said once, when there is more than one, and only after the desktop was asked and had the
+// start's time to answer.
 void sayWhenActiveLayoutUnknown() {
     const unsigned layouts = wayland_keymap::layouts();
-    if (device.layoutUnknownSaid || layouts < 2 || active_layout::answered()) return;
+    if (!device.desktopAsked || device.askDesktop || device.layoutUnknownSaid || layouts < 2 ||
+        active_layout::answered())
+        return;
     device.layoutUnknownSaid = true;
     std::fprintf(stderr,
                  "quorvik: this desktop does not tell which of its %u keyboard layouts is in use; the keys are found on "
@@ -158,7 +161,7 @@ void followLayout() {
     if (active_layout::follow(active)) wayland_keymap::useActiveLayout(active);
     if (wayland_keymap::follow(layout)) {
         useLayout();
-        if (device.desktopAsked && !device.askDesktop) sayWhenActiveLayoutUnknown();
+        sayWhenActiveLayoutUnknown();
     }
     const unsigned keymaps = wayland_keymap::keymapsReceived();
     // A client resets its locked modifiers with each new keymap. kwin sends them again only when
@@ -197,7 +200,7 @@ void takeActiveLayout() {
     if (!device.askDesktop) active_layout::settle(kActiveLayoutWaitMs);
     device.desktopAsked = true;
     followLayout();
-    if (!device.askDesktop) sayWhenActiveLayoutUnknown();
+    sayWhenActiveLayoutUnknown();
 }
 
 namespace {
