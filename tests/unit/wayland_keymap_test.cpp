@@ -514,6 +514,16 @@ protected:
         const uinput_ends::InputEvents events = flushed();
         return events.empty() ? 0 : events.front().code;
     }
+    // The key for vk once it is `expected`, asked again until `within` has passed; else the last
+    // one pressed.
+    std::uint16_t keyOnceItIs(int vk, std::uint16_t expected, milliseconds within = seconds(2)) {
+        std::uint16_t key = keyOf(vk);
+        for (const auto deadline = steady_clock::now() + within; key != expected && steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(milliseconds(5));
+            key = keyOf(vk);
+        }
+        return key;
+    }
 
     std::filesystem::path runtime_;
 };
@@ -535,21 +545,13 @@ TEST_F(ActiveLayout, SwaysLayoutInUseIsTakenAtTheStartAndFollowed) {
     EXPECT_EQ(keyOf('A'), KEY_A);
 
     sway.sendEvent(ourKeyboardOnLayout(0)); // the user switches to French
-    std::uint16_t m = 0;
-    for (const auto deadline = steady_clock::now() + seconds(2); m != KEY_SEMICOLON && steady_clock::now() < deadline;) {
-        m = keyOf('M');
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    const std::uint16_t m = keyOnceItIs('M', KEY_SEMICOLON);
     EXPECT_EQ(m, KEY_SEMICOLON) << "French's M key after the switch";
     EXPECT_EQ(keyOf('A'), KEY_Q);
 
     compositor.sendKeymap(keymapText("de,fr")); // the layouts reordered in sway's settings
     sway.sendEvent(ourKeyboardOnLayout(1));
-    std::uint16_t a = 0;
-    for (const auto deadline = steady_clock::now() + seconds(2); a != KEY_Q && steady_clock::now() < deadline;) {
-        a = keyOf('A');
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    const std::uint16_t a = keyOnceItIs('A', KEY_Q);
     EXPECT_EQ(a, KEY_Q) << "French, now the second layout of the new keymap";
     EXPECT_EQ(err.text(), "");
 }
@@ -569,11 +571,7 @@ TEST_F(ActiveLayout, ACompositorTooBusyAtTheStartIsKnownAndItsDesktopAskedLater)
     EXPECT_FALSE(input::wayland_keymap::globalsKnown()) << "the compositor answered in time after all";
     busy.join();
     // (Z: at its US place until a keymap comes, on French's W key, on German's Y key.)
-    std::uint16_t z = 0;
-    for (const auto deadline = steady_clock::now() + seconds(3); z != KEY_Y && steady_clock::now() < deadline;) {
-        z = keyOf('Z');
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    const std::uint16_t z = keyOnceItIs('Z', KEY_Y, seconds(3));
     EXPECT_EQ(z, KEY_Y) << "German, as sway says, once the compositor answered";
     EXPECT_EQ(err.text(), "");
 }
@@ -599,11 +597,7 @@ TEST_F(ActiveLayout, GnomesSourceInUseIsTakenAtTheStartAndFollowed) {
     begin();
     EXPECT_EQ(keyOf('Z'), KEY_Y) << "German in use: its Z key";
     set("mru-sources", {"fr", "de"}); // Super+Space
-    std::uint16_t z = 0;
-    for (const auto deadline = steady_clock::now() + seconds(2); z != KEY_W && steady_clock::now() < deadline;) {
-        z = keyOf('Z');
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    const std::uint16_t z = keyOnceItIs('Z', KEY_W);
     EXPECT_EQ(z, KEY_W) << "French's Z key after the switch";
     EXPECT_EQ(err.text(), "");
     g_object_unref(settings);
@@ -627,10 +621,7 @@ TEST_F(ActiveLayout, WhereNoDesktopTellsItTheFirstOfSeveralIsTakenAndSaidOnce) {
             begin();
             EXPECT_EQ(keyOf('A'), KEY_Q) << c.layouts << ": French, the first layout";
             compositor.sendKeymap(keymapText(c.next));
-            std::uint16_t a = 0;
-            for (const auto deadline = steady_clock::now() + seconds(2); a != KEY_A && steady_clock::now() < deadline;)
-                a = keyOf('A');
-            EXPECT_EQ(a, KEY_A) << "the new keymap's first layout";
+            EXPECT_EQ(keyOnceItIs('A', KEY_A), KEY_A) << "the new keymap's first layout";
             input::active_layout::end();
             input::wayland_keymap::stop();
         }
