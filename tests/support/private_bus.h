@@ -11,13 +11,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -63,4 +68,42 @@ protected:
     std::filesystem::path dir_;
     std::string address_;
     pid_t daemon_ = -1;
+};
+
+// A service of a test's own on that bus: it owns `name` and offers `vtable` (with `owner` as its
+// data) at `path`, on a thread of its own, which runs `turn` (the signals to send now) before each
+// look at the bus. Declared as its owner's last member, it stops before the owner's other members go.
+class BusService {
+public:
+    BusService(const std::string& address, const char* name, const char* path, const char* interface,
+               const sd_bus_vtable* vtable, void* owner, std::function<void(sd_bus*)> turn)
+        : turn_(std::move(turn)) {
+        EXPECT_GE(sd_bus_new(&bus_), 0);
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        EXPECT_GE(sd_bus_start(bus_), 0);
+        EXPECT_GE(sd_bus_add_object_vtable(bus_, &slot_, path, interface, vtable, owner), 0);
+        EXPECT_GE(sd_bus_request_name(bus_, name, 0), 0);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                turn_(bus_);
+                while (sd_bus_process(bus_, nullptr) > 0) {
+                }
+                sd_bus_wait(bus_, 20000); // µs
+            }
+        });
+    }
+    ~BusService() {
+        stop_ = true;
+        thread_.join();
+        sd_bus_slot_unref(slot_);
+        sd_bus_flush_close_unref(bus_);
+    }
+
+private:
+    std::function<void(sd_bus*)> turn_;
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* slot_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };

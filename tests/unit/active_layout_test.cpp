@@ -137,21 +137,9 @@ TEST(GnomeWithoutItsSchema, NothingIsFollowed) {
 // offer them while more than one layout is set.
 class FakeKeyboardLayouts {
 public:
-    FakeKeyboardLayouts(const std::string& address, std::uint32_t layout) : layout_(layout) {
-        EXPECT_GE(sd_bus_new(&bus_), 0);
-        sd_bus_set_address(bus_, address.c_str());
-        sd_bus_set_bus_client(bus_, 1);
-        EXPECT_GE(sd_bus_start(bus_), 0);
-        EXPECT_GE(sd_bus_add_object_vtable(bus_, &slot_, "/Layouts", "org.kde.KeyboardLayouts", kVtable, this), 0);
-        EXPECT_GE(sd_bus_request_name(bus_, "org.kde.keyboard", 0), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeKeyboardLayouts() {
-        stop_ = true;
-        thread_.join();
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
-    }
+    FakeKeyboardLayouts(const std::string& address, std::uint32_t layout)
+        : layout_(layout), service_(address, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", kVtable, this,
+                                    [this](sd_bus* bus) { sayLayout(bus); }) {}
     // The user switches: kwin says the new layout.
     void switchTo(std::uint32_t layout) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -169,31 +157,22 @@ private:
         SD_BUS_SIGNAL("layoutListChanged", "", 0),
         SD_BUS_VTABLE_END,
     };
-    void serve() {
-        while (!stop_) {
-            int layout;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                layout = switchTo_;
-                switchTo_ = -1;
-            }
-            if (layout >= 0) {
-                layout_ = static_cast<std::uint32_t>(layout);
-                sd_bus_emit_signal(bus_, "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", layout_.load());
-            }
-            while (sd_bus_process(bus_, nullptr) > 0) {
-            }
-            sd_bus_wait(bus_, 20000); // µs
+    void sayLayout(sd_bus* bus) {
+        int layout;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            layout = switchTo_;
+            switchTo_ = -1;
         }
+        if (layout < 0) return;
+        layout_ = static_cast<std::uint32_t>(layout);
+        sd_bus_emit_signal(bus, "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", layout_.load());
     }
 
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
     std::atomic<std::uint32_t> layout_;
     std::mutex mutex_;
     int switchTo_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    BusService service_; // last: it stops first
 };
 
 class KdeLayouts : public PrivateSessionBus {

@@ -37,23 +37,10 @@ using namespace std::chrono;
 // A kwin that knows these devices and announces the ones it is told to add.
 class FakeKwin {
 public:
-    FakeKwin(const std::string& address, std::vector<std::string> devices) : devices_(std::move(devices)) {
-        EXPECT_GE(sd_bus_new(&bus_), 0);
-        sd_bus_set_address(bus_, address.c_str());
-        sd_bus_set_bus_client(bus_, 1);
-        EXPECT_GE(sd_bus_start(bus_), 0);
-        EXPECT_GE(sd_bus_add_object_vtable(bus_, &slot_, "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager",
-                                           kVtable, this),
-                  0);
-        EXPECT_GE(sd_bus_request_name(bus_, "org.kde.KWin", 0), 0);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeKwin() {
-        stop_ = true;
-        thread_.join();
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
-    }
+    FakeKwin(const std::string& address, std::vector<std::string> devices)
+        : devices_(std::move(devices)),
+          service_(address, "org.kde.KWin", "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager", kVtable, this,
+                   [this](sd_bus* bus) { announce(bus); }) {}
     void add(const std::string& sysName) {
         std::lock_guard<std::mutex> lock(mutex_);
         toAnnounce_.push_back(sysName);
@@ -72,31 +59,23 @@ private:
         SD_BUS_SIGNAL("deviceAdded", "s", 0),
         SD_BUS_VTABLE_END,
     };
-    void serve() {
-        while (!stop_) {
-            std::vector<std::string> announce;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                announce.swap(toAnnounce_);
-            }
-            for (const std::string& name : announce) {
-                devices_.push_back(name);
-                sd_bus_emit_signal(bus_, "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager", "deviceAdded", "s",
-                                   name.c_str());
-            }
-            while (sd_bus_process(bus_, nullptr) > 0) {
-            }
-            sd_bus_wait(bus_, 20000); // µs
+    void announce(sd_bus* bus) {
+        std::vector<std::string> announce;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            announce.swap(toAnnounce_);
+        }
+        for (const std::string& name : announce) {
+            devices_.push_back(name);
+            sd_bus_emit_signal(bus, "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager", "deviceAdded", "s",
+                               name.c_str());
         }
     }
 
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
     std::vector<std::string> devices_;
     std::vector<std::string> toAnnounce_;
     std::mutex mutex_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    BusService service_; // last: it stops first
 };
 
 class KwinWord : public PrivateSessionBus {
