@@ -13,10 +13,33 @@
 # checks: the same program (the compiled tree in build-deb/src is reused, nothing is compiled
 # again) with a changelog entry for VERSION on top of that copy's debian/changelog, into
 # build-deb/quorvik_VERSION_<arch>.deb beside the first one.
+#
+#   scripts/build-deb.sh --unchanged
+# succeeds when build-deb/ holds the packages of a finished build of this very tree (the files
+# that the build copies, their names, modes and contents), so that a later check may use them as
+# they are instead of building them again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 out="$root/build-deb"
+
+# The tree that the build copies: all but Git's data and the build trees.
+excluded=(--exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' --exclude=./Testing)
+# Its hash: the names, modes and contents of its files (not their times, nor the directories',
+# which change whenever a build tree is made beside them).
+tree_hash() {
+  local list
+  list="$(mktemp)"
+  find . \( -path ./.git -o -path ./build -o -path './build-*' -o -path './obj-*' -o -path ./Testing \) \
+    -prune -o ! -type d -print0 | LC_ALL=C sort -z > "$list"
+  { xargs -0 -r stat -c '%A %n' < "$list"; xargs -0 -r sha256sum < "$list"; } | sha256sum | cut -d' ' -f1
+  rm -f "$list"
+}
+
+if [ "${1:-}" = --unchanged ]; then
+  [ -s "$out/tree.sha256" ] && [ "$(cat "$out/tree.sha256")" = "$(tree_hash)" ]
+  exit
+fi
 
 if [ "${1:-}" = --again-as ]; then
   version="${2:?usage: scripts/build-deb.sh --again-as VERSION}"
@@ -40,12 +63,13 @@ scripts/install-deps.sh build deb
 
 rm -rf "$out"
 mkdir -p "$out/src"
-tar -c --exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' \
-  --exclude=./Testing . | tar -x -C "$out/src"
+tree="$(tree_hash)"
+tar -c "${excluded[@]}" . | tar -x -C "$out/src"
 
 cd "$out/src"
 dpkg-buildpackage --build=binary --no-sign -j"$(nproc)"
 
 cd "$out"
 deb="$(ls quorvik_*.deb)"
+echo "$tree" > tree.sha256
 echo "build-deb: $out/$deb"

@@ -31,13 +31,25 @@ stage=package vm=build-vm checks=build-pkg/checks release=bookworm
 source tests/vm/prepare.sh
 vm_prepare_start "$vm" "build-pkg/vm-prepare-$release.log" "" "${1:-}"
 
-scripts/build-deb.sh
-deb="$(ls "$top"/build-deb/quorvik_*.deb)"
-echo "$stage: $deb built at ${SECONDS}s"
-next_version="$(dpkg-deb -f "$deb" Version)+1"
-scripts/build-deb.sh --again-as "$next_version"
-deb_next="$(ls "$top"/build-deb/quorvik_"$next_version"_*.deb)"
-echo "$stage: $deb_next, the newer build for the upgrade, built at ${SECONDS}s"
+# The packages: on Debian 13 those that the package stage built from this same tree, when they
+# are there (the same build: it runs on Debian 12 in both stages); else built here.
+deb= deb_next=
+if [ "$stage" = package-13 ] && scripts/build-deb.sh --unchanged; then
+  for candidate in "$top"/build-deb/quorvik_*.deb; do
+    next="$(ls "$top"/build-deb/quorvik_"$(dpkg-deb -f "$candidate" Version)"+1_*.deb 2>/dev/null)" || continue
+    deb=$candidate deb_next=$next
+  done
+  [ -z "$deb" ] || echo "$stage: $deb and $deb_next, built from this tree by the package stage, reused"
+fi
+if [ -z "$deb" ]; then
+  scripts/build-deb.sh
+  deb="$(ls "$top"/build-deb/quorvik_*.deb)"
+  echo "$stage: $deb built at ${SECONDS}s"
+  next_version="$(dpkg-deb -f "$deb" Version)+1"
+  scripts/build-deb.sh --again-as "$next_version"
+  deb_next="$(ls "$top"/build-deb/quorvik_"$next_version"_*.deb)"
+  echo "$stage: $deb_next, the newer build for the upgrade, built at ${SECONDS}s"
+fi
 
 # The VM's helper (tests/vm/vm_tool.cpp), in the wayland stage's build tree.
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null
