@@ -23,15 +23,20 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 out="$root/build-deb"
 
-# The tree that the build copies: all but Git's data and the build trees.
-excluded=(--exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' --exclude=./Testing)
+# The tree that the build copies: all but Git's data and the build trees (one list, for the copy
+# and for its hash).
+left_out=(.git build 'build-*' 'obj-*' Testing)
+excluded=() pruned=()
+for path in "${left_out[@]}"; do
+  excluded+=(--exclude="./$path")
+  pruned+=(${pruned[@]:+-o} -path "./$path")
+done
 # Its hash: the names, modes and contents of its files (not their times, nor the directories',
 # which change whenever a build tree is made beside them).
 tree_hash() {
   local list
   list="$(mktemp)"
-  find . \( -path ./.git -o -path ./build -o -path './build-*' -o -path './obj-*' -o -path ./Testing \) \
-    -prune -o ! -type d -print0 | LC_ALL=C sort -z > "$list"
+  find . \( "${pruned[@]}" \) -prune -o ! -type d -print0 | LC_ALL=C sort -z > "$list"
   { xargs -0 -r stat -c '%A %n' < "$list"; xargs -0 -r sha256sum < "$list"; } | sha256sum | cut -d' ' -f1
   rm -f "$list"
 }
