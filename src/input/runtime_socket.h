@@ -14,7 +14,7 @@ namespace input {
 bool isSocket(const char* directory, const char* name);
 
 // The only socket in `directory` whose name begins with prefix and ends with suffix: writes its
-// name into `name`. False when there is none, or more than one (which would be the user's?).
+// name into `name`. False when there is none, or more than one (then which is the user's cannot be told).
 bool onlySocket(const char* directory, const char* prefix, const char* suffix, char* name, std::size_t size);
 
 } // namespace input
