@@ -60,6 +60,7 @@
 //         kernel released held keys: yes | no   (the device went away with keys down, and the
 //                                                kernel released them: a SYN_REPORT of value 1)
 //         keys down at end: none | CODE...      (from the state at open and the events)
+//         pointer moves: none | DX,DY...        (REL_X and REL_Y of each SYN_REPORT frame)
 //       Prints "watching eventN" once the node is open.
 //
 //   quorvik-vm-tool evdev-trace NAME OUT [MS]
@@ -663,7 +664,18 @@ int evdevWatchMain(const std::string& name, const std::string& outPath, long tim
 
     int presses = 0, releases = 0;
     bool kernelReleased = false;
+    std::string moves;
+    int dx = 0, dy = 0;
+    bool moved = false;
     readUntilGone(fd, [&](const input_event& e) {
+        if (e.type == EV_REL && (e.code == REL_X || e.code == REL_Y)) {
+            (e.code == REL_X ? dx : dy) += e.value;
+            moved = true;
+        } else if (e.type == EV_SYN && e.code == SYN_REPORT && moved) {
+            moves += " " + std::to_string(dx) + "," + std::to_string(dy);
+            dx = dy = 0;
+            moved = false;
+        }
         if (e.type == EV_KEY && e.value == 1) {
             ++presses;
             down.insert(e.code);
@@ -680,6 +692,7 @@ int evdevWatchMain(const std::string& name, const std::string& outPath, long tim
     if (down.empty()) out << " none";
     for (int k : down) out << " " << k;
     out << "\n";
+    out << "pointer moves:" << (moves.empty() ? " none" : moves) << "\n";
     std::ofstream(outPath) << out.str();
     return 0;
 }
