@@ -50,7 +50,7 @@ run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also 
       kill -0 $pid 2>/dev/null || break
       sleep 0.02
     done
-    "$TOOL" evdev-watch "Quorvik virtual keyboard" "$W/$name.watch" 3000 > /dev/null 2>&1 &
+    "$TOOL" evdev-watch "Quorvik virtual keyboard" "$W/$name.watch" 3000 > "$W/$name.watching" 2>&1 &
     watcher=$!
   fi
   wait $pid
@@ -406,6 +406,37 @@ pointer_moves() { # GROUP MARK "DX,DY ...": the moves between the positions wev 
   [[ " $got" == *" $3" ]] || { echo "moves seen: \"$got\", expected them to end with \"$3\""; pointer_positions "$1" "$2" | head -n 20; return 1; }
 }
 
+device_moves() { # NAME "DX,DY ...": the run's device sent exactly these moves, one frame each
+  grep -qx "pointer moves: $2" "$W/$1.watch" || { echo "expected \"pointer moves: $2\"; the device's watch:"; cat "$W/$1.watch"; return 1; }
+}
+
+# The moves wev saw are the device's moves (its watch's "pointer moves:") from the first or the
+# second on to the last, where consecutive ones may have come as one: kwin adds up the motions
+# that wait in its queue together into one. (The first move can be the one that brings the
+# pointer into wev's view, seen as the first position only.)
+pointer_path() { # GROUP MARK NAME
+  local sent seen
+  sent=$(sed -n 's/^pointer moves: //p' "$W/$3.watch")
+  seen=$(pointer_positions "$1" "$2" | awk -F, 'NR > 1 { printf "%s%d,%d", (NR > 2 ? " " : ""), $1 - x, $2 - y } { x = $1; y = $2 }')
+  awk -v sent="$sent" -v seen="$seen" '
+    # Whether seen moves i.. are sent moves j.. to the last, in runs added up.
+    function covers(i, j,   k, sx, sy) {
+      if (i > ns) return j > nd
+      sx = 0; sy = 0
+      for (k = j; k <= nd; k++) {
+        sx += dx[k]; sy += dy[k]
+        if (sx == mx[i] && sy == my[i] && covers(i + 1, k + 1)) return 1
+      }
+      return 0
+    }
+    BEGIN {
+      nd = split(sent, d, " "); ns = split(seen, m, " ")
+      for (k = 1; k <= nd; k++) { split(d[k], xy, ","); dx[k] = xy[1] + 0; dy[k] = xy[2] + 0 }
+      for (k = 1; k <= ns; k++) { split(m[k], xy, ","); mx[k] = xy[1] + 0; my[k] = xy[2] + 0 }
+      exit !(ns > 0 && (covers(1, 1) || covers(1, 2)))
+    }' || { echo "moves seen: \"$seen\"; the device sent \"$sent\""; pointer_positions "$1" "$2" | head -n 20; return 1; }
+}
+
 left_clicks() { # GROUP MARK N: N presses and N releases of the left button
   local presses releases
   presses=$(wev_section "$1" "$2" | grep -a 'wl_pointer\] button:' | grep -a -c '272.*(pressed)')
@@ -492,11 +523,14 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
 
   load_runs "$g" 3
 
-  # Pointer mode: moves by 5 (the first brings the pointer into wev's view) and a click, then
-  # back to keyboard mode; the run ends by unplug.
+  # Pointer mode: moves by 5 (the first brings the pointer into wev's view, and the compositor
+  # gets time to show it before the next) and a click, then back to keyboard mode; the run ends
+  # by unplug. The moves wait until the watcher has the device open, so that it sees them all.
   gadget_script "$g-pointer" <<EOF
 packet "\$optn\0"
+wait-text $W/$g-pointer.watching watching
 packet "\$up\0"
+sleep 300
 packet "\$right\0"
 packet "\$down\0"
 packet "\$right\0"
@@ -522,9 +556,11 @@ EOF
     check "pointer mode: \$right \$down \$right \$down \$left \$up move the pointer that way (accelerated)" \
       pointer_moves "$g" pointer "+,0 0,+ +,0 0,+ -,0 0,-"
   else
-    check "pointer mode: \$right \$down \$right \$down \$left \$up move the pointer by 5 each" \
-      pointer_moves "$g" pointer "5,0 0,5 5,0 0,5 -5,0 0,-5"
+    check "pointer mode: \$right \$down \$right \$down \$left \$up move the pointer by 5 each (moves that waited together may come as one)" \
+      pointer_path "$g" pointer "$g-pointer"
   fi
+  check "pointer mode: the device sent \$up \$right \$down \$right \$down \$left \$up as one move of 5 each" \
+    device_moves "$g-pointer" "0,-5 5,0 0,5 5,0 0,5 -5,0 0,-5"
   check "pointer mode: \$exe clicks the left button once" left_clicks "$g" pointer 1
   check "keyboard mode again after \$optn: x types x" typed_is "$g" pointer "x"
   check "after the unplug no key or button is held" nothing_held "$g-pointer"
