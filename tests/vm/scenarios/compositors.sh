@@ -413,11 +413,14 @@ device_moves() { # NAME "DX,DY ...": the run's device sent exactly these moves, 
 # The moves wev saw are the device's moves (its watch's "pointer moves:") from the first or the
 # second on to the last, where consecutive ones may have come as one: kwin adds up the motions
 # that wait in its queue together into one. (The first move can be the one that brings the
-# pointer into wev's view, seen as the first position only.)
+# pointer into wev's view, seen as the first position only. mutter 48 sends that position twice,
+# as the enter and as a motion: a position like the one before it is no move.)
 pointer_path() { # GROUP MARK NAME
   local sent seen
   sent=$(sed -n 's/^pointer moves: //p' "$W/$3.watch")
-  seen=$(pointer_positions "$1" "$2" | awk -F, 'NR > 1 { printf "%s%d,%d", (NR > 2 ? " " : ""), $1 - x, $2 - y } { x = $1; y = $2 }')
+  seen=$(pointer_positions "$1" "$2" | awk -F, '
+    NR > 1 && ($1 != x || $2 != y) { printf "%s%d,%d", (n++ ? " " : ""), $1 - x, $2 - y }
+    { x = $1; y = $2 }')
   awk -v sent="$sent" -v seen="$seen" '
     # Whether seen moves i.. are sent moves j.. to the last, in runs added up.
     function covers(i, j,   k, sx, sy) {
