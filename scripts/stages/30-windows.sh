@@ -11,6 +11,25 @@
 # (scripts/build-windows-zip.sh): its files, and its program run from the unzipped folder in a
 # wine prefix made fresh for it.
 set -euo pipefail
+
+# Every wine process of the stage runs without address-space randomisation. Debian 12's wine64
+# comes without wine's preloader, and its loader is linked at 0x7d000000. A 7.3 kernel, as on the
+# machine where this was seen, starts a program's heap anywhere in the gigabyte above it (a
+# program linked there had its heap start between 0x7d014000 and 0xbcf4f000 in 2000 runs), and
+# now and then that heap covers 0x7ffe0000, where wine maps Windows' shared user data. wine then
+# ends at once with status 1 and "failed to map the shared user data" (with WINEDEBUG=-all,
+# silently): a test failed with no output. Without the randomisation the heap starts right after
+# the loader. The personality is inherited by each process that the stage starts, wine's own
+# children included. Where the system refuses it (some container profiles do), the stage runs as
+# before.
+if [ -z "${QUORVIK_WINE_FIXED_LAYOUT:-}" ]; then
+  export QUORVIK_WINE_FIXED_LAYOUT=1
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    exec setarch "$(uname -m)" -R bash "$0" "$@"
+  fi
+  echo "windows: the address-space randomisation could not be turned off for wine (setarch -R); a wine start may fail now and then" >&2
+fi
+
 cd "$(dirname "$0")/../.."
 
 scripts/build-windows.sh --tests
