@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/shown_text.h"
 #include "input/monotonic.h"
 #include "input/runtime_socket.h"
 #include "input/xkb_keys.h"
@@ -190,7 +191,9 @@ bool start(long waitMs, char* why, std::size_t size) {
     wl_log_set_handler_client(quietWayland);
     wl_display* display = wl_display_connect(name);
     if (!display) {
-        std::snprintf(why, size, "cannot connect to the Wayland compositor \"%s\" (%s)", name, std::strerror(errno));
+        const int error = errno;
+        std::snprintf(why, size, "cannot connect to the Wayland compositor \"%s\" (%s)", shown_text::of(name).c_str(),
+                      std::strerror(error));
         return false;
     }
     connection = {};
@@ -211,7 +214,7 @@ bool start(long waitMs, char* why, std::size_t size) {
         if (connection.syncsDone < trip || connection.keymap) break;
     }
     if (connection.broken) {
-        std::snprintf(why, size, "the Wayland compositor \"%s\" closed the connection", name);
+        std::snprintf(why, size, "the Wayland compositor \"%s\" closed the connection", shown_text::of(name).c_str());
         stop();
         return false;
     }

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/shown_text.h"
 #include "common/virtual_keys.h"
 #include "input/key_table.h"
 #include "input/layout.h"
@@ -138,12 +139,12 @@ bool start(char* why, std::size_t size) {
         if (!name || !*name)
             std::snprintf(why, size, "DISPLAY is not set, so there is no X display to type into");
         else
-            std::snprintf(why, size, "cannot open the X display \"%s\"", name);
+            std::snprintf(why, size, "cannot open the X display \"%s\"", shown_text::of(name).c_str());
         return false;
     }
     int event, error, major, minor;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
-        std::snprintf(why, size, "the X display \"%s\" has no XTEST extension", DisplayString(display));
+        std::snprintf(why, size, "the X display \"%s\" has no XTEST extension", shown_text::of(DisplayString(display)).c_str());
         XCloseDisplay(display);
         return false;
     }
@@ -151,7 +152,8 @@ bool start(char* why, std::size_t size) {
     major = XkbMajorVersion;
     minor = XkbMinorVersion;
     if (!XkbQueryExtension(display, &opcode, &server.xkbEventBase, &xkbError, &major, &minor)) {
-        std::snprintf(why, size, "the X display \"%s\" has no XKEYBOARD extension", DisplayString(display));
+        std::snprintf(why, size, "the X display \"%s\" has no XKEYBOARD extension",
+                      shown_text::of(DisplayString(display)).c_str());
         XCloseDisplay(display);
         return false;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "common/shown_text.h"
 
 namespace {
 
@@ -24,63 +25,11 @@ constexpr std::size_t kEchoPrefixLength = sizeof kEchoPrefix - 1;
 // The longest echo line: every byte of the token shown as \xHH, and the line end.
 constexpr std::size_t kLongestEchoLine = kEchoPrefixLength + 4 * CalculatorLink::kLongestToken + 1;
 
-// The number of bytes, from `at`, of one UTF-8 character that is neither a C1 control nor an
-// overlong or a surrogate nor beyond U+10FFFF; 0 when the bytes there are no such character.
-std::size_t utf8CharacterAt(const unsigned char* at, const unsigned char* end) {
-    const unsigned char lead = at[0];
-    std::size_t size;
-    unsigned char low = 0x80, high = 0xBF; // the range of the byte after the lead
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        size = 2;
-        if (lead == 0xC2) low = 0xA0; // U+0080..U+009F are the C1 controls
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        size = 3;
-        if (lead == 0xE0) low = 0xA0;  // overlong
-        if (lead == 0xED) high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        size = 4;
-        if (lead == 0xF0) low = 0x90;  // overlong
-        if (lead == 0xF4) high = 0x8F; // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - at) < size || at[1] < low || at[1] > high) return 0;
-    for (std::size_t i = 2; i < size; ++i)
-        if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-    return size;
-}
-
-// Writes the token as the echo line shows it and returns the length: printable ASCII and UTF-8
-// text as they are; C0 and C1 controls, DEL and every byte that is not part of valid UTF-8 as
-// \xHH. So no token can move the cursor, retitle or clear the terminal, or start a line of its own.
-std::size_t showToken(const char* token, std::size_t length, char* shown) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto* at = reinterpret_cast<const unsigned char*>(token);
-    const unsigned char* end = at + length;
-    char* out = shown;
-    while (at < end) {
-        const unsigned char byte = *at;
-        std::size_t size = byte >= 0x20 && byte < 0x7F ? 1 : byte >= 0x80 ? utf8CharacterAt(at, end) : 0;
-        if (size == 0) {
-            *out++ = '\\';
-            *out++ = 'x';
-            *out++ = kHex[byte >> 4];
-            *out++ = kHex[byte & 0xF];
-            size = 1;
-        } else {
-            std::memcpy(out, at, size);
-            out += size;
-        }
-        at += size;
-    }
-    return static_cast<std::size_t>(out - shown);
-}
-
 // Prints "#Receive: <token>" as one line in one write, unless standard output cannot take it now.
 void echo(const char* token, std::size_t length) {
     char line[kLongestEchoLine];
     std::memcpy(line, kEchoPrefix, kEchoPrefixLength);
-    std::size_t lineLength = kEchoPrefixLength + showToken(token, length, line + kEchoPrefixLength);
+    std::size_t lineLength = kEchoPrefixLength + shown_text::show(token, length, line + kEchoPrefixLength);
     line[lineLength++] = '\n';
     console::writeLineIfReady(line, lineLength);
 }

@@ -340,6 +340,21 @@ TEST_F(CompositorKeymap, WithoutACompositorStartSaysWhy) {
     setenv("WAYLAND_DISPLAY", "wayland-9", 1);
     EXPECT_FALSE(start());
     EXPECT_EQ(std::string(why_).rfind("cannot connect to the Wayland compositor \"wayland-9\"", 0), 0u) << why_;
+    // The only socket in XDG_RUNTIME_DIR, named with terminal escapes, and nobody listening on it:
+    // its name reaches the line shown, never the terminal.
+    unsetenv("WAYLAND_DISPLAY");
+    const std::string hostile = "wayland-\x1b]0;owned\x07\x1b[2J";
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime_.c_str(), hostile.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    EXPECT_FALSE(start());
+    EXPECT_EQ(std::string(why_).rfind("cannot connect to the Wayland compositor \"wayland-\\x1b]0;owned\\x07\\x1b[2J\"", 0),
+              0u)
+        << why_;
+    EXPECT_EQ(std::string(why_).find('\x1b'), std::string::npos);
 }
 
 // The socket when WAYLAND_DISPLAY is not set, as a user service finds it.
