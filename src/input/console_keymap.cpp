@@ -90,23 +90,28 @@ bool fromEntries(const ReadEntry& readEntry, Keymap& keymap) {
     return any;
 }
 
-bool read(Keymap& keymap, char* why, std::size_t size) {
-    const int fd = openConsole(why, size);
-    if (fd < 0) return false;
+bool readFrom(int console, const AskEntry& askEntry, Keymap& keymap, char* why, std::size_t size) {
     const bool any = fromEntries(
-        [fd](unsigned char table, unsigned char code, std::uint16_t& entry) {
+        [&](unsigned char table, unsigned char code, std::uint16_t& entry) {
             kbentry asked = {table, code, 0};
-            if (ioctl(fd, KDGKBENT, &asked) != 0) return false;
+            if (askEntry(console, asked) != 0) return false;
             entry = asked.kb_value;
             return true;
         },
         keymap);
-    close(fd);
+    close(console);
     if (!any) {
         std::snprintf(why, size, "the console has no keymap loaded");
         return false;
     }
     return true;
+}
+
+bool read(Keymap& keymap, char* why, std::size_t size) {
+    const int fd = openConsole(why, size);
+    if (fd < 0) return false;
+    return readFrom(
+        fd, [](int console, kbentry& entry) { return ioctl(console, KDGKBENT, &entry); }, keymap, why, size);
 }
 
 } // namespace input::console_keymap

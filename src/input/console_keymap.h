@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <linux/kd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,5 +32,14 @@ using ReadEntry = std::function<bool(unsigned char table, unsigned char code, st
 // The keymap from the entries that readEntry gives (read asks the console for them with the
 // KDGKBENT ioctl). False when no key types anything unshifted: no keymap is loaded.
 bool fromEntries(const ReadEntry& readEntry, Keymap& keymap);
+
+// The KDGKBENT ioctl on a virtual terminal's file descriptor: fills in entry.kb_value for the
+// table and index that entry names, and gives 0 when it did (as ioctl). read passes the ioctl
+// itself; a test passes its own.
+using AskEntry = std::function<int(int fd, kbentry& entry)>;
+
+// The keymap of the virtual terminal open as `console`, each entry asked for with askEntry; closes
+// the console when done. When no keymap is loaded, writes why into `why` (a clause) and returns false.
+bool readFrom(int console, const AskEntry& askEntry, Keymap& keymap, char* why, std::size_t size);
 
 } // namespace input::console_keymap
