@@ -11,12 +11,16 @@
 // every other key, the brackets and the quote key among them, stays at its US place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <linux/kd.h>
 #include <linux/keyboard.h>
+#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -315,6 +319,98 @@ TEST(ConsoleKeymap, KeysAreFoundOnItsPlainAndShiftTables) {
         },
         keymap))
         << "a console with no keymap loaded";
+}
+
+// The console's keymap as read asks a virtual terminal for it: the console open as a file
+// descriptor (here /dev/null, as no test has a virtual terminal) and a KDGKBENT of the test's own,
+// which answers from its table of entries as the kernel does (a hole for any entry not there), and
+// counts the questions on a descriptor that is not the console's, or no longer open.
+class ConsoleRead : public testing::Test {
+protected:
+    using Entries = std::map<std::pair<unsigned char, unsigned char>, std::uint16_t>; // by table, key code
+
+    // readFrom on a console opened for it, with a KDGKBENT that answers from these entries, or
+    // refuses every question (EINVAL).
+    bool read(const Entries& entries, bool refuse = false) {
+        console_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(console_, 0);
+        questions_ = notOnTheConsole_ = 0;
+        return input::console_keymap::readFrom(
+            console_,
+            [&](int fd, kbentry& entry) {
+                ++questions_;
+                if (fd != console_ || fcntl(fd, F_GETFD) == -1) {
+                    ++notOnTheConsole_;
+                    errno = EBADF;
+                    return -1;
+                }
+                if (refuse) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                const auto found = entries.find({entry.kb_table, entry.kb_index});
+                entry.kb_value = found != entries.end() ? found->second : K_HOLE;
+                return 0;
+            },
+            keymap_, why_, sizeof why_);
+    }
+
+    // Every question was on the open console, and it is closed now.
+    void expectAskedOnTheConsoleThenClosed() {
+        EXPECT_GT(questions_, 0);
+        EXPECT_EQ(notOnTheConsole_, 0) << "of " << questions_ << " questions, on a descriptor not the open console's";
+        errno = 0;
+        EXPECT_EQ(fcntl(console_, F_GETFD), -1) << "the console is still open after reading";
+        EXPECT_EQ(errno, EBADF);
+    }
+
+    int console_ = -1;
+    int questions_ = 0;
+    int notOnTheConsole_ = 0;
+    input::Keymap keymap_;
+    char why_[128] = "";
+};
+
+// A few keys of fr-latin1: each entry is found by its table and key code, on the open console.
+TEST_F(ConsoleRead, EntriesComeFromTheOpenConsoleByTableAndKeyCode) {
+    ASSERT_TRUE(read({{{K_NORMTAB, KEY_Q}, 0x0b61},
+                      {{K_SHIFTTAB, KEY_Q}, 0x0b41},
+                      {{K_NORMTAB, KEY_A}, 0x0b71},
+                      {{K_SHIFTTAB, KEY_A}, 0x0b51},
+                      {{K_NORMTAB, KEY_6}, '-'},
+                      {{K_SHIFTTAB, KEY_6}, '6'},
+                      {{K_NORMTAB, KEY_KP1}, 0x0301},
+                      {{K_SHIFTTAB, KEY_KP1}, 0x0301}}))
+        << why_ << "; " << notOnTheConsole_ << " of " << questions_ << " questions not on the open console";
+    const struct {
+        std::uint16_t code;
+        std::uint32_t plain, shifted;
+    } expected[] = {
+        {KEY_Q, 'a', 'A'}, {KEY_A, 'q', 'Q'}, {KEY_6, '-', '6'}, {KEY_KP1, 0xffb1, 0xffb1}, {KEY_W, 0, 0},
+    };
+    for (const auto& key : expected) {
+        EXPECT_EQ(keymap_.keys[key.code].plain, key.plain) << "key code " << key.code;
+        EXPECT_EQ(keymap_.keys[key.code].shifted, key.shifted) << "key code " << key.code;
+    }
+    expectAskedOnTheConsoleThenClosed();
+}
+
+TEST_F(ConsoleRead, WithoutAKeymapSaysSoAndClosesTheConsole) {
+    const struct {
+        const char* what;
+        Entries entries;
+        bool refuse;
+    } cases[] = {
+        {"every entry a hole", {}, false},
+        {"every question refused", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::snprintf(why_, sizeof why_, "(nothing)");
+        EXPECT_FALSE(read(c.entries, c.refuse));
+        EXPECT_STREQ(why_, "the console has no keymap loaded");
+        expectAskedOnTheConsoleThenClosed();
+    }
 }
 
 } // namespace
