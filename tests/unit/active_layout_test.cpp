@@ -200,6 +200,29 @@ TEST_F(KdeLayouts, AnyoneElsesLayoutsAreIgnoredAndSaidOnce) {
     EXPECT_EQ(said, refusedLine("org.kde.keyboard", other.uniqueName(), "layoutChanged"));
 }
 
+// Only the bus says who owns a name: another client's NameOwnerChanged that hands it
+// org.kde.keyboard is ignored, and so are its layouts after it.
+TEST_F(KdeLayouts, ANewOwnerNamedByAnyoneButTheBusIsIgnored) {
+    FakeKeyboardLayouts kwin(address_, 0);
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_EQ(followed(), 0) << "kwin's answer did not come";
+    const std::string program = kwin.askers.last();
+    BusClient other(address_);
+    const std::string otherName = other.uniqueName();
+    testing::internal::CaptureStderr();
+    other.signal(program.c_str(), "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged", "sss",
+                 "org.kde.keyboard", kwin.uniqueName().c_str(), otherName.c_str());
+    other.signal(program.c_str(), "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", std::uint32_t{1});
+    const int spoofed = followed(milliseconds(300));
+    kwin.switchTo({2});
+    const int switched = followed();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spoofed, -1) << "the other client was taken for the owner";
+    EXPECT_EQ(switched, 2) << "kwin's own switch";
+    EXPECT_EQ(said, refusedLine("org.freedesktop.DBus", otherName, "NameOwnerChanged"));
+}
+
 // kwin restarted: the name's new owner is followed, and the old one, still on the bus, no longer.
 TEST_F(KdeLayouts, ANewOwnerIsFollowedAndTheOldOneNoLonger) {
     auto first = std::make_unique<FakeKeyboardLayouts>(address_, 0);
