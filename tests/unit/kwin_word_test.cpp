@@ -153,6 +153,33 @@ TEST_F(KwinWord, WordsBeforeKwinsOwnerIsKnownAreJudgedOnceItIs) {
     }
 }
 
+// What waits for the owner is bounded: a flood sent to the watch's connection before the bus has
+// said who owns org.kde.KWin is held only up to that bound, said once, and refused once it has.
+TEST_F(KwinWord, AFloodBeforeKwinsOwnerIsKnownIsHeldWithinABound) {
+    FakeKwin kwin(address_, {"event3"});
+    HeldOwnerQuestions held(dir_ / "held", daemon_->socket());
+    setenv("DBUS_SESSION_BUS_ADDRESS", held.address().c_str(), 1);
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    ASSERT_GE(watch.fd, 0);
+    const std::string program = askedBy(watch, kwin.askers);
+    ASSERT_FALSE(program.empty()) << "kwin was not asked";
+    ASSERT_TRUE(held.holding()) << "the watch did not ask who owns org.kde.KWin";
+    BusClient other(address_);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i)
+        other.signal(program.c_str(), kKwinDevicesPath, kKwinDeviceManager, "deviceAdded", "s", "event7");
+    const bool heardBefore = heard(watch, milliseconds(300));
+    held.release();
+    const bool heardAfter = heard(watch, milliseconds(500));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(heardBefore);
+    EXPECT_FALSE(heardAfter);
+    EXPECT_EQ(said, "quorvik: more than 64 signals came on the session bus before it said who owns org.kde.KWin; the later "
+                    "ones are ignored.\n" +
+                        refusedLine("org.kde.KWin", other.uniqueName(), "deviceAdded"));
+    input::uinput::stopWatching(watch);
+}
+
 TEST_F(KwinWord, WithoutKwinTheWatchEndsByItself) {
     input::uinput::Announcements watch = input::uinput::watchKwin("event7");
     ASSERT_GE(watch.fd, 0) << "the bus is there";
