@@ -125,8 +125,8 @@ int ownerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
     return 0;
 }
 
-// The answer to GetNameOwner; an error when nobody owns the name. A change the bus announced
-// before it answered is newer than nothing: the answer then says the same.
+// The answer to GetNameOwner; an error when nobody owns the name. Where the bus announced a change
+// before it answered, the owner is known already, and the answer says the same.
 int ownerAnswered(sd_bus_message* reply, void* data, sd_bus_error*) {
     auto& owner = *static_cast<Owner*>(data);
     if (owner.known) return 0;

@@ -5,7 +5,8 @@
 // The desktop's word on the active layout: GNOME's settings (GSettings' memory backend with the
 // input sources' schema), kwin's org.kde.keyboard (a service of the test's own on a private
 // session bus) and sway's IPC (a sway of the test's own on a socket), each read at the start and
-// followed when the user switches; and the rules by which each answer names the layout.
+// followed when the user switches (kwin's from its owner only); and the rules by which each answer
+// names the layout.
 #include <gio/gio.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -5,7 +5,8 @@
 // kwin's word that it has added the device, as the start-up wait hears it on the session bus:
 // against a private dbus-daemon and a kwin of the test's own (sd-bus, in a thread) that owns
 // org.kde.KWin and offers /org/kde/KWin/InputDevice with the property devicesSysNames and the
-// signal deviceAdded, as kwin 5.27 and 6.3 do.
+// signal deviceAdded, as kwin 5.27 and 6.3 do (fake_kwin.h); and another client's word in kwin's
+// name, which only kwin's is taken for.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
