@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input/bus_owner.h"
 #include "input/monotonic.h"
 #include "input/runtime_socket.h"
 
@@ -54,8 +55,7 @@ struct Channel {
     GSettings* settings = nullptr;
     // KDE
     sd_bus* bus = nullptr;
-    sd_bus_slot* changed = nullptr;
-    sd_bus_slot* listChanged = nullptr;
+    bus_owner::Owner* kde = nullptr; // layoutChanged and layoutListChanged, from the owner of org.kde.keyboard only
     sd_bus_slot* asked = nullptr;
     // sway
     int sway = -1;
@@ -156,10 +156,9 @@ void beginKde() {
         return;
     }
     // Asked without waiting: the bus sets the connection up while the device is being added.
-    sd_bus_match_signal_async(c.bus, &c.changed, kKdeService, kKdeLayouts, kKdeInterface, "layoutChanged", kdeSaysLayout,
-                              nullptr, nullptr);
-    sd_bus_match_signal_async(c.bus, &c.listChanged, kKdeService, kKdeLayouts, kKdeInterface, "layoutListChanged",
-                              kdeListChanged, nullptr, nullptr);
+    c.kde = bus_owner::follow(c.bus, kKdeService);
+    bus_owner::matchSignal(c.kde, kKdeLayouts, kKdeInterface, "layoutChanged", kdeSaysLayout, nullptr);
+    bus_owner::matchSignal(c.kde, kKdeLayouts, kKdeInterface, "layoutListChanged", kdeListChanged, nullptr);
     askKde();
 }
 
@@ -377,8 +376,7 @@ void end() {
         }
         g_main_context_unref(c.context);
     }
-    sd_bus_slot_unref(c.changed);
-    sd_bus_slot_unref(c.listChanged);
+    bus_owner::end(c.kde);
     sd_bus_slot_unref(c.asked);
     sd_bus_close_unref(c.bus);
     closeSway();

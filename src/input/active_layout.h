@@ -13,7 +13,8 @@
 //   - GNOME: its settings, org.gnome.desktop.input-sources: mru-sources (the source in use first)
 //     with sources, read and followed through GSettings. gnome-shell writes them when the user
 //     switches input sources (Super+Space, the panel's menu), once IBus runs;
-//   - KDE: kwin's D-Bus service org.kde.keyboard, /Layouts: getLayout and the signal layoutChanged;
+//   - KDE: kwin's D-Bus service org.kde.keyboard, /Layouts: getLayout and the signal layoutChanged
+//     (taken from the owner of that name only: bus_owner.h);
 //   - sway: its IPC socket: the device's xkb_active_layout_index (GET_INPUTS), then its input
 //     events.
 // On GNOME and KDE all keyboards share one state, so the user's switch applies to this program's

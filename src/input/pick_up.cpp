@@ -20,6 +20,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "input/bus_owner.h"
+
 namespace input::uinput {
 
 // ---- The decision --------------------------------------------------------------------------
@@ -128,7 +130,7 @@ constexpr char kKwinDeviceManager[] = "org.kde.KWin.InputDeviceManager";
 
 struct KwinWatch {
     sd_bus* bus;
-    sd_bus_slot* signal;
+    bus_owner::Owner* kwin; // deviceAdded, taken from the owner of org.kde.KWin only
     sd_bus_slot* names;
     char node[64];
     bool added;
@@ -161,7 +163,7 @@ int kwinNamesDevices(sd_bus_message* reply, void* data, sd_bus_error*) {
 }
 
 void endKwinWatch(KwinWatch* watch) {
-    sd_bus_slot_unref(watch->signal);
+    bus_owner::end(watch->kwin);
     sd_bus_slot_unref(watch->names);
     sd_bus_close_unref(watch->bus); // no flush: that would wait for a connection still being set up
     delete watch;
@@ -204,12 +206,12 @@ Announcements watchKwin(const char* node) {
     std::snprintf(watch->node, sizeof watch->node, "%s", node);
     // The signal first, then the devices added so far: between the two nothing is missed. Nothing
     // here waits: the connection is still being set up (authentication, Hello) when this
-    // returns, and the wait's reading of the bus takes it on. Neither request starts kwin where
-    // it does not run.
+    // returns, and the wait's reading of the bus takes it on. No request starts kwin where it
+    // does not run.
     sd_bus_message* ask = nullptr;
+    watch->kwin = bus_owner::follow(bus, kKwinService);
     const bool asked =
-        sd_bus_match_signal_async(bus, &watch->signal, kKwinService, kKwinDevices, kKwinDeviceManager, "deviceAdded",
-                                  kwinSaysAdded, nullptr, watch) >= 0 &&
+        bus_owner::matchSignal(watch->kwin, kKwinDevices, kKwinDeviceManager, "deviceAdded", kwinSaysAdded, watch) &&
         sd_bus_message_new_method_call(bus, &ask, kKwinService, kKwinDevices, "org.freedesktop.DBus.Properties", "Get") >= 0 &&
         sd_bus_message_append(ask, "ss", kKwinDeviceManager, "devicesSysNames") >= 0 &&
         sd_bus_message_set_auto_start(ask, 0) >= 0 && sd_bus_call_async(bus, &watch->names, ask, kwinNamesDevices, watch, 0) >= 0;

@@ -110,6 +110,7 @@ struct Announcements {
 Announcements watchUdev();
 // kwin's D-Bus word on the session bus, for the event node `node` of the device just created;
 // fd -1 when there is no session bus. Where kwin does not run, its first answer ends the watch.
+// deviceAdded counts only from the owner of org.kde.KWin (bus_owner.h).
 Announcements watchKwin(const char* node);
 void stopWatching(Announcements& announcements);
 // True when kwin answered the watch of watchKwin; waits at most waitMs for its answer.

@@ -377,15 +377,15 @@ bool start(bool desktop, char* why, std::size_t size) {
     attach(fd);
     // In a desktop session udev and the openings are watched before the device exists, so that
     // nothing is missed; a text console's handler needs no wait.
-    Announcements sources[2] = {{-1, nullptr, nullptr, Sight::Announced}, {-1, nullptr, nullptr, Sight::KwinAdded}};
+    Announcements udev = {-1, nullptr, nullptr, Sight::Announced};
     int watcher = -1;
     if (desktop) {
-        sources[0] = watchUdev();
+        udev = watchUdev();
         watcher = watchOpenings(kSystemPickUp);
     }
     const auto stop = [&] {
         if (watcher >= 0) close(watcher);
-        for (Announcements& source : sources) stopWatching(source);
+        stopWatching(udev);
     };
     if (!createDevice(fd)) {
         std::snprintf(why, size, "%s refused to create a virtual keyboard (%s)", kUinputPath, std::strerror(errno));
@@ -400,18 +400,25 @@ bool start(bool desktop, char* why, std::size_t size) {
         stop();
         return true;
     }
-    WaitState state = beginWait(fd, watcher, node, desktop, sources[0].fd >= 0);
+    startCreated(node, desktop, udev, watcher, kSystemPickUp);
+    return true;
+}
+
+WaitState startCreated(const char* node, bool desktop, Announcements udev, int watcher, const PickUp& places) {
+    Announcements sources[2] = {udev, {-1, nullptr, nullptr, Sight::KwinAdded}};
+    WaitState state = beginWait(device.fd, watcher, node, desktop, udev.fd >= 0);
     if (desktop) sources[1] = watchKwin(node);
     // The layout meanwhile: udev and the desktop take a while, and the bus answers the asking.
     const bool layoutRead = learnLayout(desktop);
     const bool compositorsLayout = desktop && layoutRead;
     if (compositorsLayout) askActiveLayout();
-    state = pickUp(state, fd, watcher, sources, std::size(sources), node, kSystemPickUp);
+    state = pickUp(state, device.fd, watcher, sources, std::size(sources), node, places);
     picked(state, kwinRuns(sources[1], kKwinAnswerMs));
     if (compositorsLayout) takeActiveLayout();
     if (state.phase == Phase::Added && !device.numLockLed && wayland_keymap::wlroots()) askWlrootsNumLock(kAskMs);
-    stop();
-    return true;
+    if (watcher >= 0) close(watcher);
+    for (Announcements& source : sources) stopWatching(source);
+    return state;
 }
 
 void attach(int fd) {

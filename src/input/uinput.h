@@ -27,6 +27,14 @@ constexpr char kDeviceName[] = "Quorvik virtual keyboard";
 // start or attach.
 bool start(bool desktop, char* why, std::size_t size);
 
+// The rest of start once the device is created and attached, its event node `node` (start's own;
+// the tests call it on an attached socket pair): in a Wayland session the wait until the desktop
+// has added the device, with udev's word and the node's openings watched since before the
+// creation (`udev` and `watcher`, fd -1 where not watched) and kwin's word from now on, within
+// the bounds of `places`; meanwhile the keyboard layout and the layout in use. Ends the watches.
+// Returns how the wait ended.
+WaitState startCreated(const char* node, bool desktop, Announcements udev, int watcher, const PickUp& places);
+
 // Sends every later event to fd, a created device or anything that stands for one (the tests
 // use a socket pair), and reads the LEDs the kernel reports back from it. Keys are pressed at
 // their US places until a layout is read.

@@ -5,7 +5,8 @@
 // The desktop's word on the active layout: GNOME's settings (GSettings' memory backend with the
 // input sources' schema), kwin's org.kde.keyboard (a service of the test's own on a private
 // session bus) and sway's IPC (a sway of the test's own on a socket), each read at the start and
-// followed when the user switches; and the rules by which each answer names the layout.
+// followed when the user switches (kwin's from its owner only); and the rules by which each answer
+// names the layout.
 #include <gio/gio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,12 +20,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "input/active_layout.h"
+#include "fake_kwin.h"
 #include "fake_sway.h"
 #include "private_bus.h"
 
@@ -133,48 +136,6 @@ TEST(GnomeWithoutItsSchema, NothingIsFollowed) {
 
 // KDE ----------------------------------------------------------------------------------------
 
-// kwin's org.kde.keyboard: /Layouts with getLayout and the signal layoutChanged, as kwin 5.27 and 6
-// offer them while more than one layout is set.
-class FakeKeyboardLayouts {
-public:
-    FakeKeyboardLayouts(const std::string& address, std::uint32_t layout)
-        : layout_(layout), service_(address, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", kVtable, this,
-                                    [this](sd_bus* bus) { sayLayout(bus); }) {}
-    // The user switches: kwin says the new layout.
-    void switchTo(std::uint32_t layout) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        switchTo_ = static_cast<int>(layout);
-    }
-
-private:
-    static int getLayout(sd_bus_message* call, void* data, sd_bus_error*) {
-        return sd_bus_reply_method_return(call, "u", static_cast<FakeKeyboardLayouts*>(data)->layout_.load());
-    }
-    static constexpr sd_bus_vtable kVtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("getLayout", "", "u", getLayout, 0),
-        SD_BUS_SIGNAL("layoutChanged", "u", 0),
-        SD_BUS_SIGNAL("layoutListChanged", "", 0),
-        SD_BUS_VTABLE_END,
-    };
-    void sayLayout(sd_bus* bus) {
-        int layout;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            layout = switchTo_;
-            switchTo_ = -1;
-        }
-        if (layout < 0) return;
-        layout_ = static_cast<std::uint32_t>(layout);
-        sd_bus_emit_signal(bus, "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", layout_.load());
-    }
-
-    std::atomic<std::uint32_t> layout_;
-    std::mutex mutex_;
-    int switchTo_ = -1;
-    BusService service_; // last: it stops first
-};
-
 class KdeLayouts : public PrivateSessionBus {
 protected:
     void TearDown() override {
@@ -189,10 +150,102 @@ TEST_F(KdeLayouts, KwinsLayoutIsAskedAtTheStartAndFollowed) {
     input::active_layout::settle(2000);
     ASSERT_TRUE(input::active_layout::answered()) << "kwin's answer did not come";
     EXPECT_EQ(followed(), 1);
-    kwin.switchTo(2);
+    kwin.switchTo({2});
     EXPECT_EQ(followed(), 2);
-    kwin.switchTo(0);
+    kwin.switchTo({0});
     EXPECT_EQ(followed(), 0);
+}
+
+// kwin's word that the layouts were reordered is followed by a question which is in use now.
+TEST_F(KdeLayouts, ANewListOfLayoutsIsAskedAbout) {
+    FakeKeyboardLayouts kwin(address_, 0);
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_EQ(followed(), 0) << "kwin's answer did not come";
+    kwin.reorder(1);
+    EXPECT_EQ(followed(), 1) << "the layout in use after the new list";
+}
+
+// The user may switch more than once between two tokens: the next token follows the last switch.
+TEST_F(KdeLayouts, SwitchesBetweenTwoBatchesAreAllTakenAtTheNext) {
+    FakeKeyboardLayouts kwin(address_, 0);
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_EQ(followed(), 0) << "kwin's answer did not come";
+    kwin.switchTo({1, 2}); // both with the program's connection when this returns
+    unsigned layout = 0;
+    EXPECT_TRUE(input::active_layout::follow(layout));
+    EXPECT_EQ(layout, 2u) << "one follow took the first switch only";
+}
+
+// Any client can send the program's connection a layoutChanged of its own, by name: only the
+// owner of org.kde.keyboard is followed, and the others are said once.
+TEST_F(KdeLayouts, AnyoneElsesLayoutsAreIgnoredAndSaidOnce) {
+    FakeKeyboardLayouts kwin(address_, 0);
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_EQ(followed(), 0) << "kwin's answer did not come";
+    const std::string program = kwin.askers.last();
+    BusClient other(address_);
+    testing::internal::CaptureStderr();
+    other.signal(program.c_str(), "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", std::uint32_t{1});
+    other.signal(program.c_str(), "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", std::uint32_t{1000});
+    other.signal(program.c_str(), "/Layouts", "org.kde.KeyboardLayouts", "layoutListChanged", "");
+    other.signal(nullptr, "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", std::uint32_t{7}); // to everyone
+    const int spoofed = followed(milliseconds(300));
+    kwin.switchTo({2});
+    const int switched = followed();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spoofed, -1) << "another client's layout was taken for kwin's";
+    EXPECT_EQ(switched, 2) << "kwin's own switch";
+    EXPECT_EQ(said, refusedLine("org.kde.keyboard", other.uniqueName(), "layoutChanged"));
+}
+
+// Only the bus says who owns a name: another client's NameOwnerChanged that hands it
+// org.kde.keyboard is ignored, and so are its layouts after it.
+TEST_F(KdeLayouts, ANewOwnerNamedByAnyoneButTheBusIsIgnored) {
+    FakeKeyboardLayouts kwin(address_, 0);
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_EQ(followed(), 0) << "kwin's answer did not come";
+    const std::string program = kwin.askers.last();
+    BusClient other(address_);
+    const std::string otherName = other.uniqueName();
+    testing::internal::CaptureStderr();
+    other.signal(program.c_str(), "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged", "sss",
+                 "org.kde.keyboard", kwin.uniqueName().c_str(), otherName.c_str());
+    other.signal(program.c_str(), "/Layouts", "org.kde.KeyboardLayouts", "layoutChanged", "u", std::uint32_t{1});
+    const int spoofed = followed(milliseconds(300));
+    kwin.switchTo({2});
+    const int switched = followed();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spoofed, -1) << "the other client was taken for the owner";
+    EXPECT_EQ(switched, 2) << "kwin's own switch";
+    EXPECT_EQ(said, refusedLine("org.freedesktop.DBus", otherName, "NameOwnerChanged"));
+}
+
+// kwin restarted: the name's new owner is followed, and the old one, still on the bus, no longer.
+TEST_F(KdeLayouts, ANewOwnerIsFollowedAndTheOldOneNoLonger) {
+    auto first = std::make_unique<FakeKeyboardLayouts>(address_, 0);
+    input::active_layout::begin(Desktop::Kde, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_EQ(followed(), 0) << "kwin's answer did not come";
+    const std::string program = first->askers.last();
+    const std::string old = first->uniqueName();
+    testing::internal::CaptureStderr();
+    first->releaseName();
+    FakeKeyboardLayouts second(address_, 0);
+    first->switchFor(program, 2);
+    const int fromOld = followed(milliseconds(300));
+    second.switchTo({1});
+    const int fromNew = followed();
+    second.switchFor(program, 2); // the owner's word sent to the program alone counts too
+    const int fromNewByName = followed();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fromOld, -1) << "the old owner's switch was taken";
+    EXPECT_EQ(fromNew, 1) << "the new owner's switch";
+    EXPECT_EQ(fromNewByName, 2);
+    EXPECT_EQ(said, refusedLine("org.kde.keyboard", old, "layoutChanged"));
 }
 
 TEST_F(KdeLayouts, WithoutKwinsServiceTheStartIsNotHeldUp) {

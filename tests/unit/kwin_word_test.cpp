@@ -5,7 +5,8 @@
 // kwin's word that it has added the device, as the start-up wait hears it on the session bus:
 // against a private dbus-daemon and a kwin of the test's own (sd-bus, in a thread) that owns
 // org.kde.KWin and offers /org/kde/KWin/InputDevice with the property devicesSysNames and the
-// signal deviceAdded, as kwin 5.27 and 6.3 do.
+// signal deviceAdded, as kwin 5.27 and 6.3 do (fake_kwin.h); and another client's word in kwin's
+// name, which only kwin's is taken for.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,58 +29,26 @@
 #include <vector>
 
 #include "input/pick_up.h"
+#include "fake_kwin.h"
 #include "private_bus.h"
 
 namespace {
 
 using namespace std::chrono;
 
-// A kwin that knows these devices and announces the ones it is told to add.
-class FakeKwin {
-public:
-    FakeKwin(const std::string& address, std::vector<std::string> devices)
-        : devices_(std::move(devices)),
-          service_(address, "org.kde.KWin", "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager", kVtable, this,
-                   [this](sd_bus* bus) { announce(bus); }) {}
-    void add(const std::string& sysName) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        toAnnounce_.push_back(sysName);
-    }
-
-private:
-    static int names(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data, sd_bus_error*) {
-        auto* self = static_cast<FakeKwin*>(data);
-        sd_bus_message_open_container(reply, 'a', "s");
-        for (const std::string& name : self->devices_) sd_bus_message_append(reply, "s", name.c_str());
-        return sd_bus_message_close_container(reply);
-    }
-    static constexpr sd_bus_vtable kVtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("devicesSysNames", "as", names, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_SIGNAL("deviceAdded", "s", 0),
-        SD_BUS_VTABLE_END,
-    };
-    void announce(sd_bus* bus) {
-        std::vector<std::string> announce;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            announce.swap(toAnnounce_);
-        }
-        for (const std::string& name : announce) {
-            devices_.push_back(name);
-            sd_bus_emit_signal(bus, "/org/kde/KWin/InputDevice", "org.kde.KWin.InputDeviceManager", "deviceAdded", "s",
-                               name.c_str());
-        }
-    }
-
-    std::vector<std::string> devices_;
-    std::vector<std::string> toAnnounce_;
-    std::mutex mutex_;
-    BusService service_; // last: it stops first
-};
-
 class KwinWord : public PrivateSessionBus {
 protected:
+    // Who asked kwin about its devices: the watch's connection, read meanwhile as the wait reads it.
+    static std::string askedBy(input::uinput::Announcements& watch, Askers& askers) {
+        const auto deadline = steady_clock::now() + seconds(5);
+        std::string asker;
+        while ((asker = askers.last(milliseconds(0))).empty() && watch.fd >= 0 && steady_clock::now() < deadline) {
+            pollfd ready = {watch.fd, POLLIN, 0};
+            poll(&ready, 1, 10);
+            watch.announced(watch, "event7");
+        }
+        return asker;
+    }
     // Whether the watch says "event7" was added within `within`, as the wait reads it.
     static bool heard(input::uinput::Announcements& kwin, milliseconds within = milliseconds(2000)) {
         const auto deadline = steady_clock::now() + within;
@@ -113,6 +82,102 @@ TEST_F(KwinWord, OnlyItsDeviceAddedLaterIsHeard) {
     kwin.add("event7");
     EXPECT_TRUE(heard(watch));
     EXPECT_TRUE(input::uinput::kwinRuns(watch, 1000));
+    input::uinput::stopWatching(watch);
+}
+
+// The start-up wait itself, on kwin's word that it has added the device: read as it comes, not
+// left in sd-bus's buffer until the wait's bound.
+TEST_F(KwinWord, TheWaitEndsOnKwinsWord) {
+    FakeKwin kwin(address_, {"event3", "event7"});
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    ASSERT_GE(watch.fd, 0);
+    using input::uinput::Sight;
+    input::uinput::WaitState state = see(see(input::uinput::startWait(true, false), Sight::MarkerSet), Sight::Opened);
+    ASSERT_EQ(state.phase, input::uinput::Phase::Opened);
+    const input::uinput::PickUp places = {dir_.c_str(), 5000, 5000, 5000};
+    state = input::uinput::pickUp(state, -1, -1, &watch, 1, "event7", places);
+    EXPECT_EQ(state.phase, input::uinput::Phase::Added) << "the wait ended at its bound, not on kwin's word";
+    input::uinput::stopWatching(watch);
+}
+
+// Any client can send the program's connection a deviceAdded of its own, by name: only the owner
+// of org.kde.KWin is heard, and the others are said once.
+TEST_F(KwinWord, AnyoneElsesDeviceAddedIsIgnoredAndSaidOnce) {
+    FakeKwin kwin(address_, {"event3"});
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    ASSERT_GE(watch.fd, 0);
+    const std::string program = askedBy(watch, kwin.askers);
+    ASSERT_FALSE(program.empty()) << "kwin was not asked";
+    BusClient other(address_);
+    testing::internal::CaptureStderr();
+    other.signal(program.c_str(), kKwinDevicesPath, kKwinDeviceManager, "deviceAdded", "s", "event7");
+    other.signal(program.c_str(), kKwinDevicesPath, kKwinDeviceManager, "deviceAdded", "s", "event7");
+    other.signal(nullptr, kKwinDevicesPath, kKwinDeviceManager, "deviceAdded", "s", "event7"); // to everyone
+    const bool spoofHeard = heard(watch, milliseconds(300));
+    kwin.add("event7");
+    const bool kwinHeard = heard(watch);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(spoofHeard) << "another client's word was taken for kwin's";
+    EXPECT_TRUE(kwinHeard) << "kwin's own word";
+    EXPECT_EQ(said, refusedLine("org.kde.KWin", other.uniqueName(), "deviceAdded"));
+    input::uinput::stopWatching(watch);
+}
+
+// Signals that come before the bus has said who owns org.kde.KWin wait for its answer (held back
+// here between the watch and the bus): another client's are refused then, kwin's counted.
+TEST_F(KwinWord, WordsBeforeKwinsOwnerIsKnownAreJudgedOnceItIs) {
+    for (const bool fromKwin : {false, true}) {
+        SCOPED_TRACE(fromKwin ? "kwin's word" : "another client's");
+        FakeKwin kwin(address_, {"event3"});
+        HeldOwnerQuestions held(dir_ / "held", daemon_->socket());
+        setenv("DBUS_SESSION_BUS_ADDRESS", held.address().c_str(), 1);
+        input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+        ASSERT_GE(watch.fd, 0);
+        const std::string program = askedBy(watch, kwin.askers);
+        ASSERT_FALSE(program.empty()) << "kwin was not asked";
+        ASSERT_TRUE(held.holding()) << "the watch did not ask who owns org.kde.KWin";
+        BusClient other(address_);
+        testing::internal::CaptureStderr();
+        if (fromKwin)
+            kwin.add("event7");
+        else
+            other.signal(program.c_str(), kKwinDevicesPath, kKwinDeviceManager, "deviceAdded", "s", "event7");
+        const bool heardBefore = heard(watch, milliseconds(300));
+        held.release();
+        const bool heardAfter = heard(watch, fromKwin ? milliseconds(3000) : milliseconds(500));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(heardBefore) << "taken before the owner was known";
+        EXPECT_EQ(heardAfter, fromKwin);
+        EXPECT_EQ(said, fromKwin ? "" : refusedLine("org.kde.KWin", other.uniqueName(), "deviceAdded"));
+        input::uinput::stopWatching(watch);
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+}
+
+// What waits for the owner is bounded: a flood sent to the watch's connection before the bus has
+// said who owns org.kde.KWin is held only up to that bound, said once, and refused once it has.
+TEST_F(KwinWord, AFloodBeforeKwinsOwnerIsKnownIsHeldWithinABound) {
+    FakeKwin kwin(address_, {"event3"});
+    HeldOwnerQuestions held(dir_ / "held", daemon_->socket());
+    setenv("DBUS_SESSION_BUS_ADDRESS", held.address().c_str(), 1);
+    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    ASSERT_GE(watch.fd, 0);
+    const std::string program = askedBy(watch, kwin.askers);
+    ASSERT_FALSE(program.empty()) << "kwin was not asked";
+    ASSERT_TRUE(held.holding()) << "the watch did not ask who owns org.kde.KWin";
+    BusClient other(address_);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i)
+        other.signal(program.c_str(), kKwinDevicesPath, kKwinDeviceManager, "deviceAdded", "s", "event7");
+    const bool heardBefore = heard(watch, milliseconds(300));
+    held.release();
+    const bool heardAfter = heard(watch, milliseconds(500));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(heardBefore);
+    EXPECT_FALSE(heardAfter);
+    EXPECT_EQ(said, "quorvik: more than 64 signals came on the session bus before it said who owns org.kde.KWin; the later "
+                    "ones are ignored.\n" +
+                        refusedLine("org.kde.KWin", other.uniqueName(), "deviceAdded"));
     input::uinput::stopWatching(watch);
 }
 

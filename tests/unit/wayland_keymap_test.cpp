@@ -29,16 +29,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_kwin.h"
 #include "fake_sway.h"
 #include "input/active_layout.h"
 #include "input/layout.h"
+#include "input/pick_up.h"
 #include "input/uinput.h"
 #include "input/wayland_keymap.h"
+#include "private_bus.h"
 #include "uinput_ends.h"
 
 namespace {
@@ -642,6 +646,55 @@ TEST_F(ActiveLayout, WhereNoDesktopTellsItTheFirstOfSeveralIsTakenAndSaidOnce) {
         }
         EXPECT_EQ(err.text(), c.said) << c.layouts;
     }
+}
+
+
+// The start under kwin, through its steps after the device's creation (on the socket pair): kwin's
+// word that it added the device ends the wait (org.kde.KWin), the layout in use is asked of it
+// (org.kde.keyboard) and followed, and, NumLock being on, the first keypad key comes after a Ctrl
+// tap that makes kwin tell the focused window its NumLock.
+class UnderKwin : public ActiveLayout {
+protected:
+    void SetUp() override {
+        ActiveLayout::SetUp();
+        bus_ = std::make_unique<BusDaemon>(runtime_ / "bus");
+        ASSERT_TRUE(bus_->started());
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        std::filesystem::create_directories(runtime_ / "input");
+    }
+    void TearDown() override {
+        input::active_layout::end();
+        bus_.reset();
+        ActiveLayout::TearDown();
+    }
+    std::unique_ptr<BusDaemon> bus_;
+};
+
+TEST_F(UnderKwin, TheStartTakesKwinsWordItsLayoutInUseAndItsNumLock) {
+    using input::uinput::Sight;
+    Compositor compositor("wayland-0", keymapText("fr,de"));
+    FakeKwin kwin(bus_->address(), {"event3", "event7"});
+    FakeKeyboardLayouts layouts(bus_->address(), 1);
+    reportLed(LED_NUML, 1); // kwin's NumLock, written to the device it adds
+    CapturedStderr err;
+    const std::string input = (runtime_ / "input").string();
+    const input::uinput::PickUp places = {input.c_str(), 5000, 5000, 5000};
+    const input::uinput::WaitState state =
+        input::uinput::startCreated("event7", true, {-1, nullptr, nullptr, Sight::Announced}, input::uinput::watchOpenings(places), places);
+    EXPECT_EQ(state.phase, input::uinput::Phase::Added) << "the wait did not end on kwin's word";
+    writes(); // the marker
+    input::uinput::keyEvent(0x67, 0); // VK_NUMPAD7
+    EXPECT_EQ(flushed(), uinput_ends::press(KEY_LEFTCTRL) + uinput_ends::release(KEY_LEFTCTRL) + uinput_ends::press(KEY_KP7))
+        << "no Ctrl tap before the first keypad key";
+    input::uinput::keyEvent(0x67, 2);
+    flushed();
+    // German in use, as kwin says: French's A Z M keys would type "qwö" there.
+    EXPECT_EQ(keyOf('A'), KEY_A);
+    EXPECT_EQ(keyOf('Z'), KEY_Y);
+    EXPECT_EQ(keyOf('M'), KEY_M);
+    layouts.switchTo({0});
+    EXPECT_EQ(keyOnceItIs('A', KEY_Q), KEY_Q) << "French's A key after the switch";
+    EXPECT_EQ(err.text(), "");
 }
 
 } // namespace
