@@ -31,7 +31,7 @@ clang_depends() {
   if dpkg-query -W -f='${Status}' clang 2>/dev/null | grep -q "install ok installed"; then
     dpkg-query -W -f='${Depends}' clang
   else
-    apt-cache show --no-all-versions clang 2>/dev/null | sed -n 's/^Depends: //p' | head -n 1
+    { apt-cache show --no-all-versions clang 2>/dev/null || true; } | sed -n 's/^Depends: //p' | head -n 1
   fi
 }
 clang=""
