@@ -7,7 +7,7 @@
 # section "## The tokens", as tbl rows. README.md's table is the only hand-kept copy: anything in it
 # that this script cannot read exactly ends the build with a message naming the line.
 #
-#   LC_ALL=C awk -v version=0.1 -v bindir=/usr/bin -v rulesdir=/lib/udev/rules.d \
+#   LC_ALL=C awk -v version=0.1 -v bindir=/usr/bin -v rulesdir=/usr/lib/udev/rules.d \
 #       -v unitdir=/usr/lib/systemd/user -v modulesloaddir=/usr/lib/modules-load.d \
 #       -f make-man-page.awk README.md quorvik.1.in > quorvik.1
 #

@@ -54,6 +54,10 @@ gcc_debian_version="$(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)"
 gcc_version="${gcc_debian_version%%-*}"
 mingw_debian_version="$(dpkg-query -W -f '${Version}' mingw-w64-x86-64-dev)"
 mingw_version="${mingw_debian_version%-*}"
+# The release it is built on, as in 'Debian 13 "trixie"', from /etc/os-release.
+debian="$(. /etc/os-release && echo "${NAME%% *} ${VERSION_ID:-} \"${VERSION_CODENAME:-}\"")"
+[[ "$debian" =~ ^[^\ ]+\ [0-9]+\ \"[a-z]+\"$ ]] ||
+  { echo "build-windows-zip: /etc/os-release names no release with a number and a code name: $debian" >&2; exit 1; }
 dlls="$(x86_64-w64-mingw32-objdump -p "$stage/quorvik.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | paste -sd ' ')"
 dlls="${dlls// /, }"
 
@@ -78,7 +82,7 @@ grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$texts/LIBUSB_COPYING" && grep -q '
 
 awk -v VERSION="$version" -v LIBUSB_VERSION="$libusb_version" -v LIBUSB_DEBIAN_VERSION="$libusb_debian_version" \
   -v GCC_VERSION="$gcc_version" -v GCC_DEBIAN_VERSION="$gcc_debian_version" -v MINGW_VERSION="$mingw_version" \
-  -v MINGW_DEBIAN_VERSION="$mingw_debian_version" -v DLLS="$dlls" -v texts="$texts" '
+  -v MINGW_DEBIAN_VERSION="$mingw_debian_version" -v DLLS="$dlls" -v DEBIAN="$debian" -v texts="$texts" '
   # A line that is only @NAME@ is replaced by the file texts/NAME; @NAME@ within a line by the value.
   # A heading keeps its underline as long as itself. The template'"'"'s own licence header (its
   # "#" lines before the text) is left out.
@@ -102,11 +106,11 @@ awk -v VERSION="$version" -v LIBUSB_VERSION="$libusb_version" -v LIBUSB_DEBIAN_V
     previous = $0
   }
   BEGIN {
-    split("VERSION LIBUSB_VERSION LIBUSB_DEBIAN_VERSION GCC_VERSION GCC_DEBIAN_VERSION MINGW_VERSION MINGW_DEBIAN_VERSION DLLS", keys, " ")
+    split("VERSION LIBUSB_VERSION LIBUSB_DEBIAN_VERSION GCC_VERSION GCC_DEBIAN_VERSION MINGW_VERSION MINGW_DEBIAN_VERSION DLLS DEBIAN", keys, " ")
     value["VERSION"] = VERSION; value["LIBUSB_VERSION"] = LIBUSB_VERSION
     value["LIBUSB_DEBIAN_VERSION"] = LIBUSB_DEBIAN_VERSION; value["GCC_VERSION"] = GCC_VERSION
     value["GCC_DEBIAN_VERSION"] = GCC_DEBIAN_VERSION; value["MINGW_VERSION"] = MINGW_VERSION
-    value["MINGW_DEBIAN_VERSION"] = MINGW_DEBIAN_VERSION; value["DLLS"] = DLLS
+    value["MINGW_DEBIAN_VERSION"] = MINGW_DEBIAN_VERSION; value["DLLS"] = DLLS; value["DEBIAN"] = DEBIAN
   }' windows/THIRD-PARTY.txt.in | crlf >"$stage/THIRD-PARTY.txt"
 
 # The files at the top of the zip, with no directory entries and no Unix extra fields.

@@ -13,8 +13,9 @@
 #                                        of what went into it: the program of the Windows download
 #                                        (scripts/build-windows-zip.sh)
 #
-# libusb for Windows is built from Debian's own libusb-1.0 source package, which is fetched with
-# apt into the build tree, with an apt configuration of its own: the machine's apt configuration
+# libusb for Windows is built from Debian's own libusb-1.0 source package, whichever version the
+# release has (1.0.26 in Debian 12, 1.0.28 in Debian 13), which is fetched with apt into the build
+# tree, with an apt configuration of its own: the machine's apt configuration
 # and package lists are not touched. GoogleTest for Windows (--tests) is built from Debian's
 # GoogleTest sources in /usr/src/googletest. Both are installed into build-win/third-party/prefix,
 # and nothing is fetched or built again while it is there; `rm -rf build-win` starts over.
@@ -35,7 +36,6 @@ case "${1:-}" in
 esac
 
 host=x86_64-w64-mingw32
-libusb_version=1.0.26
 out="$root/build-win"
 third="$out/third-party"
 prefix="$third/prefix"
@@ -90,10 +90,13 @@ fetch_libusb_source() {
   version="$(sed -n 's/^Version: //p' "$dsc")"          # epoch:upstream-revision
   version="${version#*:}"
   version="${version%-*}"
-  if [ "$version" != "$libusb_version" ]; then
-    echo "build-windows: Debian's libusb-1.0 is $version here, not $libusb_version" >&2
+  # The program is written against libusb-1.0's API, which every 1.0.N release keeps; the version
+  # goes into the download's THIRD-PARTY.txt.
+  if ! [[ "$version" =~ ^1\.0\.[0-9]+$ ]]; then
+    echo "build-windows: Debian's libusb-1.0 is version $version here, not a release 1.0.N" >&2
     return 1
   fi
+  echo "build-windows: Debian's libusb-1.0 source is version $version"
   # apt has checked the downloaded files against the signed package index; dpkg-source checks
   # them against the .dsc again and applies Debian's changes, if the package has any.
   quietly "$apt/unpack.log" dpkg-source -x "$dsc" "$dest"
@@ -102,7 +105,7 @@ fetch_libusb_source() {
 # libusb for Windows, static, into the prefix.
 if [ ! -f "$third/libusb.installed" ]; then
   fetch_libusb_source "$third/libusb-source"
-  echo "build-windows: building libusb $libusb_version for $host"
+  echo "build-windows: building libusb for $host"
   rm -rf "$third/libusb-build"
   mkdir -p "$third/libusb-build"
   (

@@ -50,7 +50,7 @@ echo "provides the binaries: $binaries (in the package)"
 # The device of the udev rule, and the modaliases the kernel gives it: usb:vVVVVpPPPPdDDDD, then
 # the device's and its interface's class, subclass and protocol, and the interface's number
 # (drivers/usb/core/message.c), hex digits in upper case. Several release numbers and classes.
-rule="$pkg/lib/udev/rules.d/70-quorvik-calculator.rules"
+rule="$pkg/usr/lib/udev/rules.d/70-quorvik-calculator.rules"
 vendor="$(grep -v '^#' "$rule" | sed -n 's/.*ATTR{idVendor}=="\([0-9a-fA-F]\{4\}\)".*/\1/p' | tr a-f A-F)"
 product="$(grep -v '^#' "$rule" | sed -n 's/.*ATTR{idProduct}=="\([0-9a-fA-F]\{4\}\)".*/\1/p' | tr a-f A-F)"
 [ -n "$vendor" ] && [ -n "$product" ] || fail "no vendor and product in $rule"

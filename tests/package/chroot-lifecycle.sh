@@ -43,8 +43,9 @@ in_root "$root" dpkg-query -W -f='${Status}\n' quorvik | grep -qx 'install ok in
 [ -z "$(gone "$work/before.txt" "$work/installed.txt")" ] ||
   { gone "$work/before.txt" "$work/installed.txt"; fail "the install changed or removed files of the root (above)"; }
 # What was added: the package's own paths and directories, and dpkg's records in its info directory.
-# dpkg names them by the paths in the package (/lib/udev/...); find sees them where they are, under
-# the merged /usr (/lib is a link to usr/lib), so the directories are resolved inside the root.
+# dpkg names them by the paths in the package; find sees them where they are, which differs for a
+# path through a link of the merged /usr (/lib is a link to usr/lib), so the directories are
+# resolved inside the root.
 in_root "$root" dpkg-query -L quorvik | while read -r p; do
   dir="$(as_root realpath -m --relative-to="$root" "$root$(dirname "$p")")"
   echo "./$dir/$(basename "$p")" | sed 's#^\./\./#./#; s#/\.$##; s#^\./\.$#.#'

@@ -17,8 +17,10 @@
 #   and shows the line that keeps a window opened by a double-click open;
 # - LICENSE.txt is LICENSE;
 # - THIRD-PARTY.txt has libusb's licence (COPYING of the source that was built) and its Debian
-#   source version, the GCC Runtime Library Exception and the GPL 3, the mingw-w64 notices, the
-#   DLLs quorvik.exe imports, and no placeholder left;
+#   source version, the GCC Runtime Library Exception and the GPL 3, the mingw-w64 notices of
+#   the machine's mingw-w64 (each stanza for the C runtime and winpthreads), the libusb version
+#   and the Debian release it was built from and on, the DLLs quorvik.exe imports, and no
+#   placeholder left;
 # - quorvik.exe passes windows/check-exe.sh (only DLLs of Windows, no GoogleTest) and is not the
 #   test build with the scripted USB library.
 # Prints one line per fault and exits 1 if there is any.
@@ -96,10 +98,32 @@ fi
 debian_version="$(sed -n 's/^Version: //p' "$build"/third-party/apt/download/libusb-1.0_*.dsc)"
 grep -qF "apt-get source libusb-1.0=$debian_version" <<<"$third" || fault "THIRD-PARTY.txt does not say how to get libusb $debian_version"
 for needed in "GNU LESSER GENERAL PUBLIC LICENSE" "GCC RUNTIME LIBRARY EXCEPTION" "GNU GENERAL PUBLIC LICENSE" \
-  "Version 3, 29 June 2007" "Files: mingw-w64-libraries/winpthreads/*" "Files: mingw-w64-crt/crt/*" "License: ZPL-2.1" \
+  "Version 3, 29 June 2007" "Files: mingw-w64-libraries/winpthreads/*" "License: ZPL-2.1" \
   "scripts/build-windows-zip.sh"; do
   grep -qF "$needed" <<<"$third" || fault "THIRD-PARTY.txt lacks \"$needed\""
 done
+# The notices of the C runtime and of winpthreads as this release's mingw-w64 ships them: the
+# stanzas of its copyright file differ between releases (Debian 12's has mingw-w64-crt/crt/*,
+# Debian 13's mingw-w64-crt/cfguard/* and others), so each stanza that starts with their files
+# must be there, as its Files line shows.
+mingw_copyright=/usr/share/doc/mingw-w64-x86-64-dev/copyright
+for part in mingw-w64-crt/ mingw-w64-libraries/winpthreads/; do
+  stanzas="$(grep "^Files: $part" "$mingw_copyright" | grep -v '^Files: mingw-w64-libraries/winpthreads/tests_pthread/' || true)"
+  [ -n "$stanzas" ] || fault "$mingw_copyright has no stanza for $part"
+  while IFS= read -r line; do
+    [ -z "$line" ] || grep -qxF "$line" <<<"$third" || fault "THIRD-PARTY.txt lacks \"$line\" of $mingw_copyright"
+  done <<<"$stanzas"
+done
+grep -q '^Files: mingw-w64-libraries/winpthreads/tests_pthread/' <<<"$third" &&
+  fault "THIRD-PARTY.txt has the notices of winpthreads' tests, which are not in quorvik.exe"
+# The libusb and the release that the text names are the ones it was built from and on.
+libusb_version="${debian_version#*:}"
+libusb_version="${libusb_version%-*}"
+grep -qF "1. libusb $libusb_version, the USB library" <<<"$third" ||
+  fault "THIRD-PARTY.txt does not name libusb $libusb_version, the version built"
+release="$(. /etc/os-release && echo "${VERSION_ID:-}")"
+grep -qF "It was built on Debian $release \"" <<<"$third" ||
+  fault "THIRD-PARTY.txt does not say that it was built on Debian $release"
 grep -qE '@[A-Z_]+@' <<<"$third" && fault "THIRD-PARTY.txt has a placeholder left: $(grep -oE '@[A-Z_]+@' <<<"$third" | head -n 1)"
 imports="$(x86_64-w64-mingw32-objdump -p "$dir/quorvik.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | paste -sd ' ')"
 grep -qF "parts of Windows itself: ${imports// /, }." <<<"$(tr '\n' ' ' <<<"$third")" ||
