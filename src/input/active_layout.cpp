@@ -249,7 +249,8 @@ void readEngines(GnomeKnows& knows) {
                 why = "it is not well-formed XML";
             }
             if (!read) {
-                // IBus passes over a component it cannot read too; one it can may hold engines.
+                // Its engines stay unknown; as IBus may read it (one too large for the program),
+                // an engine that is in none of the others is not taken as one IBus lacks.
                 knows.allEngines = false;
                 sayOnce(c.componentSaid, "the IBus component \"" + shown_text::of(file.c_str()) + "\" is not read, as " +
                                              why + "; its input methods are taken to name no layout.");

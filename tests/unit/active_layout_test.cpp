@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/shown_text.h"
 #include "input/active_layout.h"
 #include "fake_sway.h"
 #include "private_bus.h"
@@ -277,42 +279,64 @@ TEST_F(GnomeSettings, ExoticLayoutsCountWhenShowAllSourcesIsOn) {
 }
 
 // Components that cannot be read as IBus's are refused, said once, and nothing waits on them: a
-// FIFO with a component's name, a file of more than 1 MiB, ones that are no XML. (Their names have
-// control bytes, which the line shows as \xHH.)
+// FIFO with a component's name, a file of more than 1 MiB, ones that are no XML. An engine that
+// may be in one of them ("broken") takes no place; hangul, of a component read, does. Their names
+// have control bytes, which the line shows as \xHH.
 TEST_F(GnomeSettings, UnreadableComponentsAreRefusedOnceAndHoldNothingUp) {
-    component("hangul.xml", kHangul);
-    component("broken\x1b[2J.xml", "<component><engines><engine><name>broken</name></engines>");
-    component("text\x1b[2J.xml", "not XML at all");
-    component("large\x1b[2J.xml", std::string(kHangul) + std::string((1 << 20) + 1, ' '));
-    ASSERT_EQ(mkfifo((components_ / "fifo\x1b[2J.xml").c_str(), 0600), 0);
+    struct Refused {
+        const char* file;
+        std::string content; // empty: a FIFO
+        const char* why;
+    };
+    const Refused refused[] = {
+        {"fifo\x1b[2J.xml", "", "it is not a regular file"},
+        {"large\x1b[2J.xml", std::string(kHangul) + std::string((1 << 20) + 1, ' '), "it is larger than 1 MiB"},
+        {"broken\x1b[2J.xml", "<component><engines><engine><name>broken</name></engines>", "it is not well-formed XML"},
+        {"text\x1b[2J.xml", "not XML at all", "it is not well-formed XML"},
+    };
     const Source hangul{"ibus", "hangul"}, broken{"ibus", "broken"}, fr{"xkb", "fr"}, de{"xkb", "de"};
     setSources("sources", {broken, hangul, fr, de});
     setSources("mru-sources", {de});
-
-    testing::internal::CaptureStderr();
-    std::atomic<int> layout{-2};
-    std::thread start([&] { layout = layoutAtTheStart(); });
-    for (int i = 0; i < 1000 && layout == -2; ++i) std::this_thread::sleep_for(milliseconds(10));
-    if (layout == -2) { // held up: the FIFO is opened to let it go
-        const int fifo = open((components_ / "fifo\x1b[2J.xml").c_str(), O_WRONLY | O_NONBLOCK);
-        std::this_thread::sleep_for(milliseconds(100));
-        if (fifo >= 0) close(fifo);
+    component("hangul.xml", kHangul);
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    for (const Refused& r : refused) {
+        const std::filesystem::path path = components_ / r.file;
+        if (r.content.empty())
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else
+            component(r.file, r.content);
+        testing::internal::CaptureStderr();
+        std::atomic<int> layout{-2};
+        std::thread start([&] { layout = layoutAtTheStart(); });
+        for (int i = 0; i < 1000 && layout == -2; ++i) std::this_thread::sleep_for(milliseconds(10));
+        const bool heldUp = layout == -2;
+        if (heldUp) { // the FIFO is opened to let it go
+            const int fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            std::this_thread::sleep_for(milliseconds(100));
+            if (fifo >= 0) close(fifo);
+        }
+        start.join();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(heldUp) << r.why;
+        EXPECT_EQ(layout, 2) << r.why;
+        EXPECT_EQ(said, "quorvik: the IBus component \"" + components_.string() + "/" + shown_text::of(r.file) +
+                            "\" is not read, as " + r.why + "; its input methods are taken to name no layout.\n");
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << "a control byte of a name reached the line";
+        std::filesystem::remove(path);
     }
-    start.join();
-    setSources("sources", {hangul, broken, fr, de}); // read again
-    const int after = followed(milliseconds(300));
-    const std::string said = testing::internal::GetCapturedStderr();
 
-    // broken.xml is not read, as IBus does not read it; the others are not read either, so that
-    // "broken" may be an engine: it takes no place, and hangul (of a file read) does.
-    EXPECT_EQ(layout, 2) << "the start was held up, or read the components wrong";
-    EXPECT_EQ(after, -1) << "the same layout is in use";
-    int lines = 0;
-    for (char c : said) lines += c == '\n';
-    EXPECT_EQ(lines, 1) << said;
-    EXPECT_NE(said.find("quorvik: the IBus component \""), std::string::npos) << said;
-    EXPECT_NE(said.find("\\x1b[2J.xml\" is not read, as it "), std::string::npos) << said;
-    EXPECT_EQ(said.find('\x1b'), std::string::npos) << "a control byte of a name reached the line: " << said;
+    // All of them at once, read at the start and again at a change of the sources: one line.
+    for (const Refused& r : refused)
+        if (r.content.empty())
+            ASSERT_EQ(mkfifo((components_ / r.file).c_str(), 0600), 0);
+        else
+            component(r.file, r.content);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(layoutAtTheStart(), 2);
+    setSources("sources", {hangul, broken, fr, de});
+    EXPECT_EQ(followed(milliseconds(300)), -1) << "the same layout is in use";
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(said), 1) << said;
 }
 
 // Without GNOME's schema (another desktop's system) nothing is read, and nothing aborts: GLib
