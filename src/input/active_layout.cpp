@@ -35,7 +35,8 @@ namespace {
 
 // GNOME's settings of the input sources.
 constexpr char kGnomeSchema[] = "org.gnome.desktop.input-sources";
-// The xkb registry lists about 1,100 layouts and variants; more is no list of layouts.
+// The xkb registry lists some 600 layouts and variants (700 with the exotic ones); more is no list of
+// layouts.
 constexpr std::size_t kMostLayouts = 100000;
 // IBus's components (a few KB each, a few dozen), where IBUS_COMPONENT_PATH does not name others.
 constexpr char kIbusComponents[] = "/usr/share/ibus/component";
