@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,11 +52,31 @@ struct Source {
     std::string id;
 };
 
-// The layout of gnome-shell's keymap that is active with these settings: the source in use is
-// the first of mru that is still among sources (else the first source), and gnome-shell makes
-// keymaps of three xkb sources each, so the n-th distinct xkb source is layout n % 3 of its
-// keymap. -1 when the source in use is no xkb layout (an IBus engine) or there is none.
-int gnomeLayout(const std::vector<Source>& sources, const std::vector<Source>& mru);
+// What gnome-shell knows of the input sources besides GNOME's settings, which decides the sources
+// it keeps and the layouts of its keymaps: the layouts of gnome-desktop's list (the xkb
+// registry's evdev rules, with the exotic layouts of evdev.extras.xml when the setting
+// show-all-sources is on) and the engines that IBus knows, each with the layout it types on.
+struct GnomeKnows {
+    // True when the list has this xkb id: a layout ("fr") or "layout+variant" ("de+nodeadkeys").
+    std::function<bool(const std::string& id)> layout;
+    // The engines of IBus's components, each with its layout as gnome-shell names it: the
+    // engine's layout, then "+" and its variant if it has one ("kr+kr104"; "default" names none).
+    std::map<std::string, std::string> engines;
+    // False when IBus may know engines that are not in `engines` (a component that has a program
+    // list them, or one that could not be read).
+    bool allEngines = true;
+};
+
+// The layout of gnome-shell's keymap that is active with these settings, as gnome-shell makes it:
+//   - it keeps the xkb sources of known layouts and the IBus sources of known engines, each
+//     standing for its layout (an engine for its own, "kr+kr104"); when none is left, "us";
+//   - the source in use is the first of mru that is still kept (else the first kept source);
+//   - its keymaps hold each layout once, three each, in the order of the kept sources, so the
+//     n-th distinct layout is layout n % 3 of its keymap.
+// -1 when the source in use stands for no layout (an engine of layout "default", which leaves the
+// keymap as it was), or is an engine that the program cannot tell about (not in knows.engines,
+// with allEngines false: it takes no place among the others).
+int gnomeLayout(const std::vector<Source>& sources, const std::vector<Source>& mru, const GnomeKnows& knows);
 
 // The xkb_active_layout_index of the keyboard named deviceName in sway's JSON: an answer to
 // GET_INPUTS (an array of devices) or an input event ({"change": ..., "input": {...}}). -1 when it
