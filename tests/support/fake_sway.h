@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <json-c/json.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +24,9 @@
 #include <vector>
 
 // A sway that answers GET_INPUTS and SUBSCRIBE on its socket and sends the input events it is
-// given, as sway 1.7 and 1.10 do. It can also speak something that is not sway's IPC at all.
+// given, as sway 1.7 and 1.10 do: only to a client that has subscribed to "input" (sway answers a
+// subscription to an event it does not know with success false, and sends nothing of it). It can
+// also speak something that is not sway's IPC at all.
 class FakeSway {
 public:
     FakeSway(const std::string& path, std::string inputs, bool speaksIpc = true) : inputs_(std::move(inputs)), ipc_(speaksIpc) {
@@ -64,6 +68,22 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         (void)!send(client_, message.data() + half, message.size() - half, MSG_NOSIGNAL);
     }
+    // sway's SUBSCRIBE: a JSON array of event names, taken in turn; an unknown one ends the
+    // subscription with success false (the names before it stay taken).
+    std::string subscribe(const std::string& payload) {
+        static const char* const kEvents[] = {"workspace", "output", "mode", "window", "barconfig_update",
+                                              "binding", "shutdown", "tick", "bar_state_update", "input"};
+        json_object* names = json_tokener_parse(payload.c_str());
+        bool known = json_object_is_type(names, json_type_array);
+        for (std::size_t i = 0; known && i < json_object_array_length(names); ++i) {
+            json_object* name = json_object_array_get_idx(names, i);
+            const char* text = json_object_is_type(name, json_type_string) ? json_object_get_string(name) : "";
+            known = std::any_of(std::begin(kEvents), std::end(kEvents), [&](const char* e) { return std::strcmp(e, text) == 0; });
+            if (known && std::strcmp(text, "input") == 0) subscribed_ = true;
+        }
+        json_object_put(names);
+        return known ? R"({"success": true})" : R"({"success": false})";
+    }
     void serve() {
         client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client_ < 0) return;
@@ -81,8 +101,9 @@ private:
                 std::memcpy(&length, in.data() + 6, 4);
                 std::memcpy(&type, in.data() + 10, 4);
                 if (in.size() < 14 + length) break;
+                const std::string payload = in.substr(14, length);
                 in.erase(0, 14 + length);
-                if (type == 2) reply(2, R"({"success":true})");
+                if (type == 2) reply(2, subscribe(payload));
                 if (type == 100) {
                     std::string inputs;
                     {
@@ -97,6 +118,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 events.swap(events_);
             }
+            if (!subscribed_) continue; // sway sends its events to subscribers only
             for (const std::string& event : events) reply(0x80000015, event);
         }
     }
@@ -105,6 +127,7 @@ private:
     int client_ = -1;
     std::string inputs_;
     bool ipc_;
+    bool subscribed_ = false;
     std::mutex mutex_;
     std::vector<std::string> events_;
     std::atomic<bool> stop_{false};

@@ -36,12 +36,13 @@ using input::active_layout::Source;
 
 constexpr char kDevice[] = "Quorvik virtual keyboard";
 
-// What follow brings within `within`: the layout, or -1 when nothing came.
-int followed(milliseconds within = milliseconds(2000)) {
+// What follow brings within `within`: the layout, or -1 when nothing came (a layout of 4294967295
+// is not taken for -1).
+long long followed(milliseconds within = milliseconds(2000)) {
     const auto deadline = steady_clock::now() + within;
     do {
         unsigned layout;
-        if (input::active_layout::follow(layout)) return static_cast<int>(layout);
+        if (input::active_layout::follow(layout)) return layout;
         std::this_thread::sleep_for(milliseconds(5));
     } while (steady_clock::now() < deadline);
     return -1;
@@ -222,6 +223,17 @@ TEST(SwayLayout, TheProgramsOwnKeyboardIsRead) {
         {"GET_INPUTS: ours is not there yet", R"([{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":1}])", -1},
         {"GET_INPUTS: our pointer side",
          R"([{"name":"Quorvik virtual keyboard","type":"pointer"}])", -1},
+        // sway lists the program's device twice, as the keyboard and as the pointer it also is.
+        {"GET_INPUTS: ours as a keyboard, then as a pointer",
+         R"([ { "identifier": "0:0:Quorvik_virtual_keyboard", "name": "Quorvik virtual keyboard", "vendor": 0, "product": 0,
+                "type": "keyboard", "xkb_layout_names": [ "French", "German" ], "xkb_active_layout_index": 1 },
+              { "identifier": "0:0:Quorvik_virtual_keyboard", "name": "Quorvik virtual keyboard", "vendor": 0, "product": 0,
+                "type": "pointer", "scroll_factor": 1.0, "libinput": { "send_events": "enabled" } } ])",
+         1},
+        {"GET_INPUTS: ours as a pointer, then as a keyboard",
+         R"([{"name":"Quorvik virtual keyboard","type":"pointer"},
+             {"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":2}])",
+         2},
         {"an event: ours switched",
          R"({"change":"xkb_layout","input":{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":2}})",
          2},
@@ -266,15 +278,19 @@ protected:
 TEST_F(SwayIpc, OurKeyboardsLayoutIsAskedAtTheStartAndFollowed) {
     const std::string path = (runtime_ / "ipc.sock").string();
     FakeSway sway(path, R"([{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":0},
-                          {"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])");
+                          {"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1},
+                          {"name":"Quorvik virtual keyboard","type":"pointer"}])");
     setenv("SWAYSOCK", path.c_str(), 1);
     input::active_layout::begin(Desktop::Sway, kDevice);
     input::active_layout::settle(2000);
     ASSERT_TRUE(input::active_layout::answered()) << "sway's answer did not come";
     EXPECT_EQ(followed(), 1);
 
+    // What names no layout leaves the layout as it is.
     sway.sendEvent(R"({"change":"xkb_layout","input":{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":0}})");
     EXPECT_EQ(followed(milliseconds(200)), -1) << "another keyboard's switch was taken";
+    sway.sendEvent(R"({"change":"libinput_config","input":{"name":"Quorvik virtual keyboard","type":"pointer"}})");
+    EXPECT_EQ(followed(milliseconds(200)), -1) << "our pointer side's event was taken";
     sway.sendEvent(ourKeyboard("xkb_layout", 0)); // swaymsg input type:keyboard xkb_switch_layout 0
     EXPECT_EQ(followed(), 0);
     sway.sendEvent(ourKeyboard("xkb_keymap", 1));
