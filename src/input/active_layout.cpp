@@ -4,7 +4,6 @@
 
 #include "input/active_layout.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <json-c/json.h>
 #include <poll.h>
@@ -16,9 +15,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/shown_text.h"
 #include "input/monotonic.h"
 #include "input/runtime_socket.h"
 
@@ -43,6 +44,8 @@ constexpr std::uint32_t kSwayGetInputs = 100;
 constexpr std::uint32_t kSwayInputEvent = 0x80000015;
 // sway's answers are a few KB per device; a longer message is no answer of sway's.
 constexpr std::uint32_t kSwayLongest = 4u << 20;
+// How often settle tries again a connection that sway's socket did not take.
+constexpr long kSwayRetryMs = 10;
 
 struct Channel {
     std::string device;
@@ -59,6 +62,8 @@ struct Channel {
     sd_bus_slot* asked = nullptr;
     // sway
     int sway = -1;
+    std::string swayPath;
+    bool swayConnecting = false; // the socket did not take the connection yet
     std::string received;
 };
 // Built at the first use, after static start-up has begun (begin runs from the injector's start).
@@ -199,30 +204,73 @@ void closeSway() {
     Channel& c = channel();
     if (c.sway >= 0) close(c.sway);
     c.sway = -1;
+    c.swayConnecting = false;
     c.received.clear();
     c.asking = false;
 }
 
-void beginSway() {
-    std::string path;
+// The socket's server runs as this user, or as root: another user's socket (SWAYSOCK may name one
+// anywhere) is not the sway of this session. A program run as root takes any: whoever ran it so
+// chose its environment, and root may open any socket anyway.
+bool swayIsOurs(int fd, unsigned& owner) {
+    ucred server{};
+    socklen_t size = sizeof server;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &size) != 0) return false;
+    owner = server.uid;
+    return server.uid == geteuid() || server.uid == 0 || geteuid() == 0;
+}
+
+// Tries the connection once, without waiting (sway's socket takes no more connections while its
+// backlog is full: its main loop is held up), and asks once it is taken.
+void connectSway() {
+    Channel& c = channel();
     sockaddr_un address{};
-    if (!swaySocket(path) || path.size() >= sizeof address.sun_path) return;
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        !sendSway(fd, kSwaySubscribe, "[\"input\"]") || !sendSway(fd, kSwayGetInputs, "")) {
-        close(fd);
+    std::memcpy(address.sun_path, c.swayPath.c_str(), c.swayPath.size() + 1);
+    if (connect(c.sway, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EAGAIN && errno != EINTR) closeSway(); // no sway there
         return;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    channel().sway = fd;
-    channel().asking = true;
+    c.swayConnecting = false;
+    unsigned owner = 0;
+    if (!swayIsOurs(c.sway, owner)) {
+        std::fprintf(stderr,
+                     "quorvik: sway's IPC socket %s is another user's (user %u); sway is not asked which keyboard layout is "
+                     "in use.\n",
+                     shown_text::of(c.swayPath.c_str()).c_str(), owner);
+        return closeSway();
+    }
+    if (!sendSway(c.sway, kSwaySubscribe, "[\"input\"]") || !sendSway(c.sway, kSwayGetInputs, "")) closeSway();
+}
+
+// Connects without waiting: settle tries again within its time where the socket does not take the
+// connection at once.
+void beginSway() {
+    std::string path;
+    if (!swaySocket(path) || path.size() >= sizeof sockaddr_un::sun_path) return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    Channel& c = channel();
+    c.sway = fd;
+    c.swayPath = path;
+    c.swayConnecting = true;
+    c.asking = true;
+    connectSway();
+}
+
+// Settle's time is over and sway's socket has not taken the connection.
+void giveUpSway() {
+    std::fprintf(stderr,
+                 "quorvik: sway's IPC socket %s did not take the connection; sway is not asked which keyboard layout is in "
+                 "use.\n",
+                 shown_text::of(channel().swayPath.c_str()).c_str());
+    closeSway();
 }
 
 void readSway() {
     Channel& c = channel();
+    if (c.swayConnecting) connectSway();
+    if (c.sway < 0 || c.swayConnecting) return;
     char chunk[16384];
     ssize_t n;
     while ((n = recv(c.sway, chunk, sizeof chunk, 0)) > 0) c.received.append(chunk, static_cast<std::size_t>(n));
@@ -350,12 +398,13 @@ void settle(long waitMs) {
             ready.fd = sd_bus_get_fd(c.bus);
             ready.events = static_cast<short>(sd_bus_get_events(c.bus));
         } else if (c.sway >= 0) {
-            ready.fd = c.sway;
+            ready.fd = c.swayConnecting ? -1 : c.sway; // a connection not taken is tried again after a while
         } else {
             return; // nothing to wait for
         }
-        poll(&ready, 1, static_cast<int>(std::min<long long>(deadline - now, 50)));
+        poll(&ready, 1, static_cast<int>(std::min<long long>(deadline - now, c.swayConnecting ? kSwayRetryMs : 50)));
     }
+    if (c.swayConnecting) giveUpSway();
 }
 
 bool follow(unsigned& layout) {

@@ -26,17 +26,26 @@
 // A sway that answers GET_INPUTS and SUBSCRIBE on its socket and sends the input events it is
 // given, as sway 1.7 and 1.10 do: only to a client that has subscribed to "input" (sway answers a
 // subscription to an event it does not know with success false, and sends nothing of it). It can
-// also speak something that is not sway's IPC at all.
+// also speak something that is not sway's IPC at all, and be too busy to take a connection for a
+// while (its main loop held up, its backlog full).
 class FakeSway {
 public:
-    FakeSway(const std::string& path, std::string inputs, bool speaksIpc = true) : inputs_(std::move(inputs)), ipc_(speaksIpc) {
+    FakeSway(const std::string& path, std::string inputs, bool speaksIpc = true,
+             std::chrono::milliseconds busyFor = std::chrono::milliseconds(0))
+        : inputs_(std::move(inputs)), ipc_(speaksIpc) {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un where = {};
         where.sun_family = AF_UNIX;
         std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
         EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-        EXPECT_EQ(listen(listener_, 4), 0);
-        thread_ = std::thread([this] { serve(); });
+        const bool busy = busyFor.count() > 0;
+        EXPECT_EQ(listen(listener_, busy ? 0 : 4), 0);
+        if (busy) {
+            // A backlog of none holds one connection that is not taken yet: this one fills it.
+            filler_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+        }
+        thread_ = std::thread([this, busyFor] { serve(busyFor); });
     }
     ~FakeSway() {
         stop_ = true;
@@ -44,6 +53,7 @@ public:
         thread_.join();
         close(listener_);
         if (client_ >= 0) close(client_);
+        if (filler_ >= 0) close(filler_);
     }
     // What it answers to GET_INPUTS from now on.
     void answerInputs(const std::string& json) {
@@ -84,7 +94,14 @@ private:
         json_object_put(names);
         return known ? R"({"success": true})" : R"({"success": false})";
     }
-    void serve() {
+    void serve(std::chrono::milliseconds busyFor) {
+        for (const auto free = std::chrono::steady_clock::now() + busyFor; !stop_ && std::chrono::steady_clock::now() < free;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (filler_ >= 0) { // the backlog has room again
+            const int filler = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (filler >= 0) close(filler);
+        }
+        if (stop_) return;
         client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client_ < 0) return;
         std::string in;
@@ -125,6 +142,7 @@ private:
 
     int listener_ = -1;
     int client_ = -1;
+    int filler_ = -1;
     std::string inputs_;
     bool ipc_;
     bool subscribed_ = false;

@@ -8,6 +8,7 @@
 // followed when the user switches; and the rules by which each answer names the layout.
 #include <gio/gio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -17,8 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -259,6 +263,33 @@ std::string ourKeyboard(const char* change, int layout) {
            std::to_string(layout) + "}}";
 }
 
+// Standard error, captured into a file for the test's lifetime.
+class CapturedStderr {
+public:
+    CapturedStderr() : file_(std::tmpfile()), saved_(dup(2)) { dup2(fileno(file_), 2); }
+    ~CapturedStderr() {
+        dup2(saved_, 2);
+        close(saved_);
+        std::fclose(file_);
+    }
+    // How many lines so far hold `words`.
+    int lines(const std::string& words) const {
+        std::fflush(stderr);
+        std::string all;
+        std::fseek(file_, 0, SEEK_SET);
+        char chunk[1024];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, n);
+        int count = 0;
+        for (std::size_t at = all.find(words); at != std::string::npos; at = all.find(words, at + 1)) ++count;
+        return count;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
 class SwayIpc : public testing::Test {
 protected:
     void SetUp() override {
@@ -331,6 +362,101 @@ TEST_F(SwayIpc, ASocketThatDoesNotSpeakSwaysIpcIsLeft) {
     input::active_layout::settle(300);
     EXPECT_FALSE(input::active_layout::answered());
     EXPECT_EQ(followed(milliseconds(100)), -1);
+}
+
+// A sway whose main loop is held up takes no connection, and with its backlog full a connect
+// would wait for as long as that lasts: begin does not wait, settle tries again within its time,
+// and then says once that the socket did not take the connection (its name shown with its control
+// bytes as \xHH).
+TEST_F(SwayIpc, ASocketThatTakesNoConnectionHoldsNothingUpAndIsSaidOnce) {
+    const std::string path = (runtime_ / "ipc\x1b[2J.sock").string();
+    auto sway = std::make_unique<FakeSway>(path, R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])",
+                                           true, hours(1));
+    setenv("SWAYSOCK", path.c_str(), 1);
+    CapturedStderr err;
+    auto begun = std::async(std::launch::async, [] { input::active_layout::begin(Desktop::Sway, kDevice); });
+    const bool returned = begun.wait_for(seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "begin waits for the connection";
+    if (!returned) {
+        sway.reset(); // its socket closed: the connect ends
+        begun.wait();
+        return;
+    }
+    const auto before = steady_clock::now();
+    input::active_layout::settle(250);
+    EXPECT_LT(steady_clock::now() - before, seconds(2)) << "settle's bound is 250 ms";
+    EXPECT_FALSE(input::active_layout::answered());
+    EXPECT_EQ(followed(milliseconds(100)), -1);
+    input::active_layout::settle(250);
+    EXPECT_EQ(err.lines("quorvik: sway's IPC socket " + (runtime_ / "ipc\\x1b[2J.sock").string() +
+                        " did not take the connection; sway is not asked which keyboard layout is in use."),
+              1);
+}
+
+// Busy for a moment only: the connection is taken within settle's time, and the answer with it.
+TEST_F(SwayIpc, ASocketThatTakesTheConnectionLateIsAskedWithinSettlesTime) {
+    const std::string path = (runtime_ / "ipc.sock").string();
+    FakeSway sway(path, R"([{"name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":1}])", true,
+                  milliseconds(100));
+    setenv("SWAYSOCK", path.c_str(), 1);
+    CapturedStderr err;
+    input::active_layout::begin(Desktop::Sway, kDevice);
+    input::active_layout::settle(3000);
+    ASSERT_TRUE(input::active_layout::answered()) << "not connected once sway took connections again";
+    EXPECT_EQ(followed(), 1);
+    EXPECT_EQ(err.lines("quorvik:"), 0);
+}
+
+// SWAYSOCK may name a socket anywhere: one whose server runs as another user is not this session's
+// sway, and is refused (said once). A program run as root takes any. Needs root, to be other users.
+TEST_F(SwayIpc, AnotherUsersSocketIsRefusedAndSaidOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "a socket of another user is made as root";
+    constexpr uid_t kOtherUser = 65533;
+    constexpr uid_t kThisUser = 65534; // nobody
+    // As another user for a while: the effective user, which the socket's server is known by.
+    struct ActingAs {
+        explicit ActingAs(uid_t user) : acting(seteuid(user) == 0) {}
+        ~ActingAs() {
+            if (acting) {
+                EXPECT_EQ(seteuid(0), 0);
+            }
+        }
+        bool acting;
+    };
+    const std::string path = (runtime_ / "ipc.sock").string();
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where = {};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(chmod(runtime_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+    {
+        ActingAs other(kOtherUser);
+        ASSERT_TRUE(other.acting);
+        ASSERT_EQ(listen(listener, 8), 0); // the server is who listens
+    }
+    setenv("SWAYSOCK", path.c_str(), 1);
+    const std::string refused = "quorvik: sway's IPC socket " + path + " is another user's (user 65533); sway is not asked which "
+                                "keyboard layout is in use.";
+    {
+        CapturedStderr err;
+        ActingAs user(kThisUser);
+        ASSERT_TRUE(user.acting);
+        input::active_layout::begin(Desktop::Sway, kDevice);
+        input::active_layout::settle(250);
+        EXPECT_EQ(followed(milliseconds(50)), -1);
+        input::active_layout::settle(250);
+        EXPECT_EQ(err.lines(refused), 1);
+        input::active_layout::end();
+    }
+    {
+        CapturedStderr err;
+        input::active_layout::begin(Desktop::Sway, kDevice); // as root
+        input::active_layout::settle(50);
+        EXPECT_EQ(err.lines("quorvik:"), 0) << "root refused a user's socket";
+    }
+    close(listener);
 }
 
 TEST_F(SwayIpc, WithoutSwayNothingIsFollowed) {
