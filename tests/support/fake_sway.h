@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -62,21 +63,56 @@ public:
     }
     void sendEvent(const std::string& json) {
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(json);
+        events_.push_back({message(0x80000015, json), 1, true});
+    }
+    // Sends these events, `times` over, as fast as the socket takes them.
+    void flood(const std::vector<std::string>& events, int times) {
+        std::string all;
+        for (const std::string& event : events) all += message(0x80000015, event);
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back({all, times, false});
     }
 
 private:
-    void reply(std::uint32_t type, const std::string& payload) {
+    struct Burst {
+        std::string bytes;
+        int times;
+        bool inTwoParts;
+    };
+
+    std::string message(std::uint32_t type, const std::string& payload) const {
         std::string message = ipc_ ? "i3-ipc" : "HTTP/1";
         const auto length = static_cast<std::uint32_t>(payload.size());
         message.append(reinterpret_cast<const char*>(&length), 4);
         message.append(reinterpret_cast<const char*>(&type), 4);
-        message += payload;
-        // In two parts, as a socket may deliver it.
-        const std::size_t half = message.size() / 2;
-        (void)!send(client_, message.data(), half, MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        (void)!send(client_, message.data() + half, message.size() - half, MSG_NOSIGNAL);
+        return message + payload;
+    }
+    // Sends all of it, waiting while the socket is full; false once the fake stops or the client
+    // has gone.
+    bool sendAll(const char* bytes, std::size_t size) {
+        for (std::size_t at = 0; at < size;) {
+            if (stop_) return false;
+            const ssize_t n = send(client_, bytes + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                at += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            pollfd room = {client_, POLLOUT, 0};
+            poll(&room, 1, 20);
+        }
+        return true;
+    }
+    bool deliver(const Burst& burst) {
+        if (burst.inTwoParts) { // as a socket may deliver it
+            const std::size_t half = burst.bytes.size() / 2;
+            if (!sendAll(burst.bytes.data(), half)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return sendAll(burst.bytes.data() + half, burst.bytes.size() - half);
+        }
+        for (int i = 0; i < burst.times; ++i)
+            if (!sendAll(burst.bytes.data(), burst.bytes.size())) return false;
+        return true;
     }
     // sway's SUBSCRIBE: a JSON array of event names, taken in turn; an unknown one ends the
     // subscription with success false (the names before it stay taken).
@@ -120,23 +156,24 @@ private:
                 if (in.size() < 14 + length) break;
                 const std::string payload = in.substr(14, length);
                 in.erase(0, 14 + length);
-                if (type == 2) reply(2, subscribe(payload));
+                if (type == 2 && !deliver({message(2, subscribe(payload)), 1, true})) return;
                 if (type == 100) {
                     std::string inputs;
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
                         inputs = inputs_;
                     }
-                    reply(100, inputs);
+                    if (!deliver({message(100, inputs), 1, true})) return;
                 }
             }
-            std::vector<std::string> events;
+            std::vector<Burst> events;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 events.swap(events_);
             }
             if (!subscribed_) continue; // sway sends its events to subscribers only
-            for (const std::string& event : events) reply(0x80000015, event);
+            for (const Burst& burst : events)
+                if (!deliver(burst)) return;
         }
     }
 
@@ -147,8 +184,7 @@ private:
     bool ipc_;
     bool subscribed_ = false;
     std::mutex mutex_;
-    std::vector<std::string> events_;
+    std::vector<Burst> events_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
