@@ -78,6 +78,13 @@ pointer110="{ $ours, \"type\": \"pointer\", \"scroll_factor\": 1.0, \"libinput\"
   printf '%s' "{ \"change\": \"xkb_layout\", \"input\": $(keyboard110 2) }"
 } > sway-corpus/passed-over
 
+# An event fuller than sway's (8200 JSON values): passed over; then our keyboard's switch.
+{
+  start 128 0
+  event xkb_layout "{ $ours, \"type\": \"keyboard\", \"more\": [ $(printf '1,%.0s' $(seq 8200))1 ], \"xkb_active_layout_index\": 2 }"
+  event xkb_layout "$(keyboard110 1)"
+} > sway-corpus/fuller-than-sway
+
 # sway's messages, then bytes that are not sway's IPC.
 {
   start 255 0

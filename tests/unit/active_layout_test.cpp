@@ -549,6 +549,23 @@ TEST_F(SwayIpc, MessagesLongerOrFullerThanSwaysArePassedOverAndWhatFollowsIsTake
               1);
 }
 
+// Of the events that come together, the newest that names our keyboard's layout decides, whatever
+// comes after it.
+TEST_F(SwayIpc, OfTheEventsThatComeTogetherTheNewestDecides) {
+    const std::string path = (runtime_ / "ipc.sock").string();
+    FakeSway sway(path, "[ " + swayKeyboard("Quorvik virtual keyboard", 1) + " ]");
+    setenv("SWAYSOCK", path.c_str(), 1);
+    input::active_layout::begin(Desktop::Sway, kDevice);
+    input::active_layout::settle(2000);
+    ASSERT_EQ(followed(), 1);
+    sway.flood({ourKeyboard("xkb_layout", 2), ourKeyboard("xkb_layout", 0),
+                R"({"change":"xkb_layout","input":{"name":"AT keyboard","type":"keyboard","xkb_active_layout_index":2}})",
+                ourKeyboard("removed", 2)},
+               1);
+    EXPECT_EQ(followed(), 0);
+    EXPECT_EQ(followed(milliseconds(200)), -1) << "a second layout from one read";
+}
+
 // follow runs before every token: a flood of events takes it a bounded amount of work at a time,
 // and the last layout told still wins. (Each follow read all that had come: a flood of three
 // seconds held one up for 18.)
