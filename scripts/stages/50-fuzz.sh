@@ -4,8 +4,8 @@
 #
 # SPDX-License-Identifier: MIT
 
-# The libFuzzer target (clang, with ASan and UBSan) in build-fuzz: every committed seed once, then a
-# bounded run of QUORVIK_FUZZ_SECONDS seconds (60 by default) from the seeds.
+# The libFuzzer targets (clang, with ASan and UBSan) in build-fuzz. The token path's: every committed
+# seed once, then a bounded run of QUORVIK_FUZZ_SECONDS seconds (60 by default) from the seeds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,9 +15,20 @@ cmake --build build-fuzz -j"$(nproc)" --target quorvik_fuzz_token_path
 cd build-fuzz
 rm -f fuzz/token_path/summary.txt
 status=0
-ctest --output-on-failure --timeout 3600 || status=$?
+ctest --output-on-failure --timeout 3600 -R '^fuzz_token_path_' || status=$?
 if [ -s fuzz/token_path/summary.txt ]; then
   echo "-- the bounded run (its corpus: build-fuzz/fuzz/token_path/corpus):"
   cat fuzz/token_path/summary.txt
+fi
+
+# sway's answers as the program takes them (fuzz/sway_answers_fuzzer.cpp): every committed seed
+# once, then a bounded run of QUORVIK_FUZZ_SWAY_SECONDS seconds (30 by default).
+cmake -S .. -B . -DQUORVIK_FUZZ_SWAY_SECONDS="${QUORVIK_FUZZ_SWAY_SECONDS:-30}" >/dev/null
+cmake --build . -j"$(nproc)" --target quorvik_fuzz_sway_answers
+rm -f fuzz/sway_answers/summary.txt
+ctest --output-on-failure --timeout 3600 -R '^fuzz_sway_answers_' || status=$?
+if [ -s fuzz/sway_answers/summary.txt ]; then
+  echo "-- sway's answers' bounded run (its corpus: build-fuzz/fuzz/sway_answers/corpus):"
+  cat fuzz/sway_answers/summary.txt
 fi
 exit "$status"

@@ -31,11 +31,13 @@ enum class Desktop { Gnome, Kde, Sway, Other };
 void begin(Desktop desktop, const char* deviceName);
 
 // Waits at most waitMs for the desktop's first answer; not at all where nothing could be asked, and
-// no longer once the desktop has said it has none (no such service).
+// no longer once the desktop has said it has none (no such service). sway's socket, where it did
+// not take the connection at once, is tried again meanwhile, and left after that (said once).
 void settle(long waitMs);
 
-// Takes in, without waiting, what the desktop said since the last call. Writes the active
-// layout's index into `layout` and returns true when it is new.
+// Takes in, without waiting, what the desktop said since the last call (sway's messages a bounded
+// amount at a time: follow runs before every token). Writes the active layout's index into
+// `layout` and returns true when it is new.
 bool follow(unsigned& layout);
 
 // True when the desktop has told the active layout.
@@ -80,7 +82,8 @@ int gnomeLayout(const std::vector<Source>& sources, const std::vector<Source>& m
 
 // The xkb_active_layout_index of the keyboard named deviceName in sway's JSON: an answer to
 // GET_INPUTS (an array of devices) or an input event ({"change": ..., "input": {...}}). -1 when it
-// names no such keyboard or cannot be read.
+// names no such keyboard or cannot be read, and when it is longer or fuller than sway's answers
+// are (more than 256 KB or 8192 JSON values: see active_layout.cpp).
 int swayLayout(const char* json, std::size_t length, const char* deviceName);
 
 } // namespace input::active_layout
