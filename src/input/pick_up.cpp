@@ -115,12 +115,15 @@ Announcements none(Sight sight) { return {-1, nullptr, nullptr, sight}; }
 
 bool readUdev(Announcements& self, const char* node) {
     auto* monitor = static_cast<udev_monitor*>(self.source);
-    bool found = false;
-    while (udev_device* device = udev_monitor_receive_device(monitor)) {
-        found = found || announces(udev_device_get_action(device), udev_device_get_sysname(device), node);
-        udev_device_unref(device);
-    }
-    return found;
+    return takeUdevEvents(
+        [monitor](const auto& look) {
+            udev_device* device = udev_monitor_receive_device(monitor);
+            if (!device) return false;
+            look(udev_device_get_action(device), udev_device_get_sysname(device));
+            udev_device_unref(device);
+            return true;
+        },
+        node);
 }
 
 // kwin's input devices on D-Bus.
@@ -182,13 +185,13 @@ bool readKwin(Announcements& self, const char* /*node*/) {
 
 } // namespace
 
-Announcements watchUdev() {
+Announcements watchUdev(const PickUp& places) {
+    // udev runs while its control socket is there (libudev's udev_queue_get_udev_is_active looks
+    // at /run/udev/control in the same way).
+    if (access(places.udevControl, F_OK) != 0) return none(Sight::Announced);
     udev* context = udev_new();
     if (!context) return none(Sight::Announced);
-    udev_queue* queue = udev_queue_new(context);
-    const bool running = queue && udev_queue_get_udev_is_active(queue);
-    udev_queue_unref(queue);
-    udev_monitor* monitor = running ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
     udev_unref(context); // the monitor keeps what it needs
     if (!monitor) return none(Sight::Announced);
     if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||

@@ -86,13 +86,20 @@ bool readersNumLock(const WaitState& state);
 
 // ---- The sources of the wait ---------------------------------------------------------------
 
-// Where and how long the wait lasts; the tests use a directory and bounds of their own.
+// Where and how long the wait lasts; the tests use places and bounds of their own.
 struct PickUp {
     const char* inputDirectory; // where the event node is opened: /dev/input
     long announcedMs; // in a desktop session: udev's announcement of the device, at most
     long unopenedMs;  // after the announcement (without udev: at once): nobody opens the node, so no desktop
     long settleMs;    // after the desktop's opening: its word that it has added the device, at most
+    const char* udevControl = "/run/udev/control"; // udev's control socket, there while udev runs
 };
+
+// The system's places and times. Measured in a VM under software emulation (sway and cage through
+// seatd, weston through logind, GNOME and KDE through logind): on a quiet machine udev announces
+// the device 50-300 ms after its creation and logind and the desktop's side open it within 30 ms
+// of that. With the machine busy, udev announced the device 7.9 s after its creation.
+inline constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 2000, 1000};
 
 // Someone's word that a device is there: udev's "add" event, which libudev's monitor receives,
 // kwin's deviceAdded on D-Bus, or anything that stands for them (the tests').
@@ -106,8 +113,9 @@ struct Announcements {
 };
 
 // libudev's monitor of input devices, made before the device is created so that nothing is
-// missed; fd -1 when udev does not run (its control socket is missing) or cannot be watched.
-Announcements watchUdev();
+// missed; fd -1 when udev does not run (the control socket of places is missing: libudev answers
+// in a container all the same, where nobody announces anything) or cannot be watched.
+Announcements watchUdev(const PickUp& places);
 // kwin's D-Bus word on the session bus, for the event node `node` of the device just created;
 // fd -1 when there is no session bus. Where kwin does not run, its first answer ends the watch.
 // deviceAdded counts only from the owner of org.kde.KWin (bus_owner.h).
@@ -119,6 +127,21 @@ bool kwinRuns(Announcements& kwin, long waitMs);
 // True when an event of udev's monitor, with this action for the device of this name, announces
 // the event node `node` ("event5"): its "add".
 bool announces(const char* action, const char* sysname, const char* node);
+
+// Takes in every event that udev's monitor has received, without waiting: each call of
+// receive(look) hands the next one's action and device name to look(action, sysname), and is
+// false when none is left. True when one of them announces the event node `node`, wherever it
+// comes among them.
+template <typename Receive>
+bool takeUdevEvents(Receive receive, const char* node) {
+    bool found = false;
+    const auto look = [&](const char* action, const char* sysname) {
+        found = announces(action, sysname, node) || found;
+    };
+    while (receive(look)) {
+    }
+    return found;
+}
 
 // Watches the input directory of places for openings and closings, before the device is created.
 // Returns the watcher, or -1.

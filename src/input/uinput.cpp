@@ -63,13 +63,6 @@ namespace {
 
 constexpr char kUinputPath[] = "/dev/uinput";
 
-// The system's places and times for the start-up wait. Measured in a VM under software
-// emulation (sway and cage through seatd, weston through logind, GNOME and KDE through logind):
-// on a quiet machine udev announces the device 50-300 ms after its creation and logind and the
-// desktop's side open it within 30 ms of that. With the machine busy, udev announced the device
-// 7.9 s after its creation.
-constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 2000, 1000};
-
 // How long start waits, after the wait, for kwin's answer whether it runs (it came long before).
 constexpr long kKwinAnswerMs = 200;
 
@@ -380,7 +373,7 @@ bool start(bool desktop, char* why, std::size_t size) {
     Announcements udev = {-1, nullptr, nullptr, Sight::Announced};
     int watcher = -1;
     if (desktop) {
-        udev = watchUdev();
+        udev = watchUdev(kSystemPickUp);
         watcher = watchOpenings(kSystemPickUp);
     }
     const auto stop = [&] {

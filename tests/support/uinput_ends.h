@@ -9,6 +9,7 @@
 // whole), and writes the LED reports the kernel would send back.
 #include <linux/input-event-codes.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,24 @@ public:
         e.code = led;
         e.value = value;
         ASSERT_EQ(write(ends[1], &e, sizeof e), static_cast<ssize_t>(sizeof e));
+    }
+
+    // Waits until the backend has read every report written to it, at most 2 s.
+    void awaitReportsRead() {
+        for (int i = 0; i < 2000; ++i) {
+            pollfd unread = {ends[0], POLLIN, 0};
+            if (poll(&unread, 1, 0) == 0) return;
+            usleep(1000);
+        }
+        ADD_FAILURE() << "the backend did not read the reports";
+    }
+
+    // Throws away the reports the backend has not read, so that what it took in before is what
+    // the test sees.
+    void throwAwayUnreadReports() {
+        input_event reports[64];
+        while (recv(ends[0], reports, sizeof reports, MSG_DONTWAIT) > 0) {
+        }
     }
 
     int ends[2] = {-1, -1};

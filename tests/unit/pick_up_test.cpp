@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input/pick_up.h"
@@ -78,6 +79,21 @@ TEST(StartUpDecision, EndsOnTheDesktopsWordAndTakesItsNumLock) {
         {"a close of an earlier device's reader takes nothing from the desktop's opening", true, true,
          {Sight::MarkerSet, Sight::ScrollLockLit, Sight::Announced, Sight::Closed, Sight::Opened}, Phase::Opened,
          false, 1000},
+        {"held after the announcement, then closed (logind hands its fd on): still the desktop's", true, true,
+         {Sight::MarkerSet, Sight::ScrollLockLit, Sight::Opened, Sight::Closed, Sight::Announced, Sight::Opened,
+          Sight::Closed},
+         Phase::Opened, false, 1000},
+        {"held twice after the announcement, one closed: still the desktop's", true, true,
+         {Sight::MarkerSet, Sight::ScrollLockLit, Sight::Announced, Sight::Opened, Sight::Opened, Sight::Closed},
+         Phase::Opened, false, 1000},
+        {"held after the announcement and closed, no word: the device's LED, not the terminal's", true, true,
+         {Sight::NumLockLit, Sight::MarkerSet, Sight::NumLockOut, Sight::ScrollLockLit, Sight::Opened, Sight::Closed,
+          Sight::Announced, Sight::Opened, Sight::Closed, Sight::TimeUp},
+         Phase::Unconfirmed, false, kWaiting},
+        {"without udev, an opening closed again is still the desktop's", true, false,
+         {Sight::NumLockLit, Sight::MarkerSet, Sight::NumLockOut, Sight::ScrollLockLit, Sight::Opened, Sight::Closed,
+          Sight::TimeUp},
+         Phase::Unconfirmed, false, kWaiting},
         {"the node opened before our LED was set: fallback at the bound", true, true,
          {Sight::Opened, Sight::MarkerSet, Sight::ScrollLockLit, Sight::Announced, Sight::TimeUp}, Phase::Unconfirmed,
          false, kWaiting},
@@ -149,6 +165,68 @@ TEST(UdevAnnouncement, IsTheAddOfTheDevicesEventNode) {
     for (const auto& c : cases)
         EXPECT_EQ(input::uinput::announces(c.action, c.sysname, "event7"), c.announces)
             << (c.action ? c.action : "(no action)") << " " << (c.sysname ? c.sysname : "(no name)");
+}
+
+// udev's monitor hands out every event it has received in one read, and the device's "add" may
+// come anywhere among them (its input device's own "add" before it, a "change" after it): each one
+// is looked at and all are taken, or the start waits udev's whole bound.
+TEST(UdevAnnouncement, IsFoundAmongAllTheEventsOfARead) {
+    using Event = std::pair<const char*, const char*>;
+    const struct {
+        std::vector<Event> events;
+        bool announces;
+    } reads[] = {
+        {{}, false},
+        {{{"add", "event7"}}, true},
+        {{{"add", "event7"}, {"change", "event7"}}, true},
+        {{{"add", "input12"}, {"add", "event7"}, {"add", "mouse2"}}, true},
+        {{{"add", "event7"}, {"add", "event8"}, {nullptr, nullptr}}, true},
+        {{{"change", "event7"}, {"add", "event17"}, {"remove", "event7"}}, false},
+    };
+    for (const auto& read : reads) {
+        std::string what;
+        for (const auto& [action, sysname] : read.events)
+            what += std::string(action ? action : "(none)") + " " + (sysname ? sysname : "(none)") + "; ";
+        std::size_t handedOut = 0;
+        const bool found = input::uinput::takeUdevEvents(
+            [&](const auto& look) {
+                if (handedOut == read.events.size()) return false;
+                const Event& event = read.events[handedOut++];
+                look(event.first, event.second);
+                return true;
+            },
+            "event7");
+        EXPECT_EQ(found, read.announces) << what;
+        EXPECT_EQ(handedOut, read.events.size()) << "not every event was taken: " << what;
+    }
+}
+
+// In a container libudev answers and its monitor is made, but no udev runs to announce anything:
+// a desktop's start there would wait udev's whole bound for nothing. udev runs while its control
+// socket is there.
+TEST(UdevAnnouncement, IsAwaitedOnlyWhereUdevsControlSocketIsThere) {
+    char name[] = "/tmp/quorvik-udev-XXXXXX";
+    const std::string root = mkdtemp(name);
+    const std::string control = root + "/control";
+    input::uinput::PickUp places = input::uinput::kSystemPickUp;
+    places.udevControl = control.c_str();
+    std::ofstream(control).put('\n');
+    input::uinput::Announcements there = input::uinput::watchUdev(places);
+    const bool monitorMade = there.fd >= 0;
+    input::uinput::stopWatching(there);
+    std::filesystem::remove(control);
+    input::uinput::Announcements missing = input::uinput::watchUdev(places);
+    EXPECT_EQ(missing.fd, -1) << "udev is not running, yet it is awaited";
+    EXPECT_EQ(missing.announced, nullptr);
+    input::uinput::stopWatching(missing);
+    std::filesystem::remove_all(root);
+    if (!monitorMade) GTEST_SKIP() << "libudev's monitor cannot be made here: the control socket decides nothing";
+}
+
+// udev was seen announcing the device 7.9 s after its creation on a busy machine: the start waits
+// for it at least half as long again, or the first tokens go to nobody.
+TEST(UdevAnnouncement, IsAwaitedLongerThanTheSlowestSeen) {
+    EXPECT_GE(input::uinput::kSystemPickUp.announcedMs, 7900 * 3 / 2);
 }
 
 // The wait itself: a directory with the event node "event7" stands in for /dev/input, a pipe for
@@ -223,11 +301,16 @@ protected:
     // Begins the wait as the program does, right after the creation (the steps `before` happen
     // before it: the console's write, a quick opener), then runs `steps` on a thread while it
     // waits. Returns the final state; returnedAt is when it returned.
+    // The steps `atOnce` happen after the beginning and before the wait's first look, so that it
+    // reads them all in one turn. The sources `more` are watched after udev's and kwin's.
     input::uinput::WaitState waitWhile(std::vector<std::function<void()>> steps, bool desktop = true,
-                                       const std::vector<std::function<void()>>& before = {}) {
+                                       const std::vector<std::function<void()>>& before = {},
+                                       const std::vector<std::function<void()>>& atOnce = {},
+                                       const std::vector<input::uinput::Announcements>& more = {}) {
         const input::uinput::PickUp places = {inputDirectory.c_str(), kAnnouncedMs, kUnopenedMs, kSettleMs};
-        input::uinput::Announcements sources[2] = {{udevPipe[0], readUdev, &udevPipe[0], Sight::Announced},
-                                                   {kwinPipe[0], readKwin, &kwinPipe[0], Sight::KwinAdded}};
+        std::vector<input::uinput::Announcements> sources = {{udevPipe[0], readUdev, &udevPipe[0], Sight::Announced},
+                                                             {kwinPipe[0], readKwin, &kwinPipe[0], Sight::KwinAdded}};
+        sources.insert(sources.end(), more.begin(), more.end());
         const int watcher = input::uinput::watchOpenings(places);
         EXPECT_GE(watcher, 0);
         numLockBit = scrollLockBit = false; // a new device
@@ -236,13 +319,14 @@ protected:
         input::uinput::WaitState state = input::uinput::beginWait(ends[0], watcher, "event7", desktop, true);
         marker = writes();
         kernelEchoes(marker);
+        for (const auto& step : atOnce) step();
         world = std::thread([steps] {
             for (const auto& step : steps) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 step();
             }
         });
-        state = input::uinput::pickUp(state, ends[0], watcher, sources, 2, "event7", places);
+        state = input::uinput::pickUp(state, ends[0], watcher, sources.data(), sources.size(), "event7", places);
         waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         world.join();
         close(watcher);
@@ -305,6 +389,50 @@ TEST_F(PickUpWait, EverythingSeenAtOnceStillEndsOnTheWord) {
     }});
     EXPECT_EQ(late.phase, Phase::Added);
     EXPECT_TRUE(input::uinput::readersNumLock(late));
+}
+
+// udev's worker opens and closes the node, then announces the device. Read in one turn, as on a
+// busy machine, its opening is still not the desktop's: nobody reads the device yet, where
+// taking it for the desktop's would end the wait before the desktop has the device.
+TEST_F(PickUpWait, UdevsLookReadWithItsAnnouncementIsNotTheDesktops) {
+    const auto state = waitWhile({}, true, {}, {[&] {
+                                     udevOpens();
+                                     udevAnnounces();
+                                 }});
+    EXPECT_EQ(state.phase, Phase::Unread);
+    const auto later = waitWhile({[&] { desktopOpens(); }, [&] { compositorWritesLeds(true); }}, true, {}, {[&] {
+                                     udevOpens();
+                                     udevAnnounces();
+                                 }});
+    EXPECT_EQ(later.phase, Phase::Added) << "the desktop's own opening, after the announcement";
+    EXPECT_TRUE(input::uinput::readersNumLock(later));
+}
+
+// A watch that has ended is not called again: its fd went to -1 (kwin's, where kwin does not run,
+// ends at its first answer, and what it pointed to is gone), or it never watched anything.
+TEST_F(PickUpWait, AWatchThatHasEndedIsNotCalledAgain) {
+    int calls[2] = {0, 0}; // of the watch that ends itself, of the one that never watched
+    int ending[2];
+    ASSERT_EQ(pipe2(ending, O_NONBLOCK | O_CLOEXEC), 0);
+    ASSERT_EQ(write(ending[1], "x", 1), 1); // readable from the start, and never read
+    const auto endsAtOnce = [](input::uinput::Announcements& self, const char*) {
+        ++static_cast<int*>(self.source)[0];
+        self.fd = -1;
+        return false;
+    };
+    const auto neverWatched = [](input::uinput::Announcements& self, const char*) {
+        ++static_cast<int*>(self.source)[1];
+        return false;
+    };
+    // Without a word the wait ends at its bound: it looks at its sources again after its last
+    // poll has timed out.
+    const auto state = waitWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}, true, {},
+                                 {}, {{ending[0], endsAtOnce, calls, Sight::KwinAdded}, {-1, neverWatched, calls, Sight::KwinAdded}});
+    close(ending[0]);
+    close(ending[1]);
+    EXPECT_EQ(state.phase, Phase::Unconfirmed);
+    EXPECT_EQ(calls[0], 1) << "the watch that ended itself was called again";
+    EXPECT_EQ(calls[1], 0) << "a watch of nothing was called";
 }
 
 TEST_F(PickUpWait, ATextConsoleIsNotWaitedForAndKeepsItsNumLock) {

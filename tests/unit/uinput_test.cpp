@@ -292,9 +292,12 @@ TEST_F(NumLockTap, WlrootsIsAskedForTheNumLockItSetUp) {
         {"set up with NumLock on", [](NumLockTap& t) { t.readerWrites(true, true); }, true},
         {"set up with NumLock off", [](NumLockTap& t) { t.readerWrites(false, true); }, false},
         {"no answer: the word's NumLock stands", [](NumLockTap&) {}, false},
+        // The keyboard's own write comes after the backend has read the group's, well within
+        // the quiet time that ends a burst.
         {"cage: its keyboard group's state, then the keyboard's own; the last write holds",
          [](NumLockTap& t) {
              t.readerWrites(true, true);
+             t.awaitReportsRead();
              std::this_thread::sleep_for(std::chrono::milliseconds(10));
              t.reportLed(LED_NUML, 0);
          },
@@ -312,24 +315,29 @@ TEST_F(NumLockTap, WlrootsIsAskedForTheNumLockItSetUp) {
         });
         input::uinput::askWlrootsNumLock(300);
         reader.join();
+        throwAwayUnreadReports(); // what came after the question was over is not its answer
         EXPECT_EQ(input::uinput::numLockOn(), c.numLock) << c.what;
     }
 }
 
 // The kernel throws away what a desktop has not read of the device when the device goes away with
 // the process: a run's end waits until its last batch has had a while to be read, where a desktop
-// reads it. A child process plays the run and ends as the program does (exit, from main).
+// reads it. A child process plays the run and ends as the program does (exit, from main), at once
+// or a while after its last keys (the closing message, say): it then waits the rest of the while.
 TEST_F(NumLockTap, TheEndOfARunLeavesADesktopTimeToReadTheLastKeys) {
     using input::uinput::Phase;
     const struct {
         const char* what;
         Phase phase;
         bool desktop;
+        long pauseMs; // from the last keys to the end
         bool waits;
     } cases[] = {
-        {"a desktop took the device", Phase::Added, true, true},
-        {"a text console reads each event as it comes", Phase::Unread, false, false},
-        {"nobody took it", Phase::Unread, true, false},
+        {"a desktop took the device", Phase::Added, true, 0, true},
+        {"a desktop took the device, the end 300 ms after the last keys", Phase::Added, true, 300, true},
+        {"a desktop took the device, the end 700 ms after the last keys", Phase::Added, true, 700, true},
+        {"a text console reads each event as it comes", Phase::Unread, false, 0, false},
+        {"nobody took it", Phase::Unread, true, 0, false},
     };
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
@@ -341,6 +349,7 @@ TEST_F(NumLockTap, TheEndOfARunLeavesADesktopTimeToReadTheLastKeys) {
             input::uinput::keyEvent(0x45, 0); // 'E'
             input::uinput::keyEvent(0x45, 0x0002);
             input::uinput::flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
             std::exit(0);
         }
         int status = 0;
