@@ -5,8 +5,8 @@
 #include "input/wayland_keymap.h"
 
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/shown_text.h"
 #include "input/monotonic.h"
@@ -55,17 +56,39 @@ Connection connection;
 void quietXkb(xkb_context*, xkb_log_level, const char*, va_list) {}
 void quietWayland(const char*, va_list) {}
 
+// The most bytes of a keymap taken from the compositor. mutter, kwin and wlroots send the text
+// that libxkbcommon writes: 64 KB for a US layout, 92 KB for four layouts with variants and
+// options (it compiles no more than four). A larger size is refused unread, so that a compositor
+// cannot make the program read and compile megabytes.
+constexpr std::uint32_t kMaxKeymapBytes = 1 << 20;
+
+// Reads the keymap file that the compositor sent: its first `size` bytes, or as many as it holds.
+// pread neither moves the file's offset, which the compositor may share with its other clients,
+// nor faults where the file is shorter than it was said to be, or shrinks while it is read, as a
+// mapping of it would (SIGBUS). Only a regular file (a memfd, or a file in XDG_RUNTIME_DIR) is
+// read: a pipe or a device could keep the read waiting or never end.
+bool readKeymapFile(int fd, std::uint32_t size, std::string& text) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    text.resize(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0))));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break; // the file ends early
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return true;
+}
+
 void keymapArrived(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
     xkb_keymap* keymap = nullptr;
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && connection.context) {
-        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (text != MAP_FAILED) {
-            const char* chars = static_cast<const char*>(text);
-            keymap = xkb_keymap_new_from_buffer(connection.context, chars, strnlen(chars, size), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
-            munmap(text, size);
-        }
-    }
+    std::string text;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && size <= kMaxKeymapBytes && connection.context &&
+        readKeymapFile(fd, size, text))
+        keymap = compile(connection.context, text.data(), text.size());
     close(fd);
     if (!keymap) {
         if (!connection.badKeymapSaid)
@@ -166,6 +189,23 @@ void dispatch(int timeoutMs) {
 
 } // namespace
 
+xkb_context* newContext() {
+    xkb_context* context = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                                          XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (context) xkb_context_set_log_fn(context, quietXkb);
+    return context;
+}
+
+xkb_keymap* compile(xkb_context* context, const char* bytes, std::size_t size) {
+    xkb_keymap* keymap =
+        xkb_keymap_new_from_buffer(context, bytes, strnlen(bytes, size), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap && xkb_keymap_num_layouts(keymap) == 0) { // no key types anything on it
+        xkb_keymap_unref(keymap);
+        return nullptr;
+    }
+    return keymap;
+}
+
 bool socketName(char* name, std::size_t size) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (display && *display) {
@@ -198,9 +238,7 @@ bool start(long waitMs, char* why, std::size_t size) {
     }
     connection = {};
     connection.display = display;
-    connection.context = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                                        XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-    if (connection.context) xkb_context_set_log_fn(connection.context, quietXkb);
+    connection.context = newContext();
     connection.registry = wl_display_get_registry(display);
     wl_registry_add_listener(connection.registry, &registryListener, nullptr);
 

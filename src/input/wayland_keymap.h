@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <cstddef>
 
 #include "input/layout.h"
@@ -61,5 +63,13 @@ unsigned keymapsReceived();
 
 // Closes the connection (the tests use it between compositors of their own).
 void stop();
+
+// A libxkbcommon context for the compositor's keymaps: it reads no file and no variable (a keymap
+// sent whole needs neither), and says nothing.
+xkb_context* newContext();
+
+// The keymap in the bytes that the compositor sent (its text ends at the first NUL, or with the
+// bytes), compiled as every keymap it sends is. Null when it cannot be compiled or has no layout.
+xkb_keymap* compile(xkb_context* context, const char* bytes, std::size_t size);
 
 } // namespace input::wayland_keymap

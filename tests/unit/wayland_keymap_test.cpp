@@ -5,8 +5,8 @@
 // Following the Wayland compositor's keymap, against a compositor of the test's own (libwayland-
 // server, in a thread) that offers a seat with a keyboard and sends the keymaps, layout changes,
 // broken keymaps and silences a test asks for: the keys are found on what it sends, a broken
-// keymap or a compositor that goes away leaves the keys found before and is said once, and
-// nothing waits for a compositor that does not answer.
+// keymap, a keymap file shorter than its size or a compositor that goes away leaves the keys
+// found before and is said once, and nothing waits for a compositor that does not answer.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -113,6 +113,19 @@ public:
         run([&] {
             keymap_ = text;
             for (wl_resource* keyboard : keyboards_) sendKeymapTo(keyboard);
+        });
+    }
+    // To every keyboard: a keymap file holding `bytes`, said to hold `size`, and cut to `cutTo`
+    // bytes (when not negative) once it was sent.
+    void sendKeymapFile(const std::string& bytes, std::uint32_t size, off_t cutTo = -1) {
+        run([&] {
+            for (wl_resource* keyboard : keyboards_) {
+                const int fd = memfd_create("keymap", MFD_CLOEXEC);
+                (void)!write(fd, bytes.data(), bytes.size());
+                wl_keyboard_send_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, size);
+                if (cutTo >= 0) (void)!ftruncate(fd, cutTo);
+                close(fd);
+            }
         });
     }
     void sendLayout(std::uint32_t layout) {
@@ -272,16 +285,62 @@ TEST_F(CompositorKeymap, ABrokenKeymapKeepsTheKeysFoundBeforeAndIsSaidOnce) {
     Compositor compositor("wayland-0", keymapText("fr"));
     ASSERT_TRUE(start()) << why_;
     ASSERT_TRUE(followed());
+    const unsigned keymaps = input::wayland_keymap::keymapsReceived();
     compositor.sendKeymap("xkb_keymap { this is not a keymap");
     EXPECT_FALSE(followed(milliseconds(300)));
     compositor.sendKeymap("");
     EXPECT_FALSE(followed(milliseconds(300)));
+    // A keymap that compiles, with no layout: no key types anything on it.
+    compositor.sendKeymap("xkb_keymap { xkb_keycodes { <AC01> = 38; }; xkb_types { }; xkb_compat { }; xkb_symbols { }; };");
+    EXPECT_FALSE(followed(milliseconds(300)));
+    EXPECT_EQ(input::wayland_keymap::keymapsReceived(), keymaps) << "a keymap was taken";
     EXPECT_EQ(key('A'), KEY_Q);
     EXPECT_EQ(err.text(),
               "quorvik: the keyboard layout that the Wayland compositor sent cannot be read; the keys stay where they were "
               "found before (at their places on a US keyboard, if no layout was read yet).\n");
     compositor.sendKeymap(keymapText("de"));
     EXPECT_TRUE(followed()) << "a good keymap after a broken one is taken";
+}
+
+// A keymap file that holds less than its size says, from the start or once the compositor cut it,
+// is read as far as it goes (where it used to end the program with SIGBUS), and one far larger
+// than any keymap is not read at all.
+TEST_F(CompositorKeymap, AKeymapFileIsReadWithinItsRealSizeAndABound) {
+    const std::string german = keymapText("de");
+    const auto size = static_cast<std::uint32_t>(german.size() + 1);
+    const std::string whole(german.c_str(), size);
+    std::string padded = german + std::string(2 << 20, ' '); // whitespace after its text: a keymap of 2 MB
+    padded += '\0';
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::uint32_t size;
+        off_t cutTo;
+        bool taken;
+    } cases[] = {
+        {"an empty file said to hold 100 bytes", "", 100, -1, false},
+        {"4096 bytes said to be 8192", german.substr(0, 4096), 8192, -1, false},
+        {"a whole keymap in a file said to be 8192 bytes longer", whole, size + 8192, -1, true},
+        {"emptied after it was sent", whole, size, 0, false},
+        {"cut to 4096 bytes after it was sent", whole, size, 4096, false},
+        {"a whole keymap said to be 4 GB", whole, 0xffffffffu, -1, false},
+        {"a keymap of 2 MB", padded, static_cast<std::uint32_t>(padded.size()), -1, false},
+    };
+    CapturedStderr err;
+    Compositor compositor("wayland-0", keymapText("fr"));
+    ASSERT_TRUE(start()) << why_;
+    ASSERT_TRUE(followed());
+    for (const auto& c : cases) {
+        compositor.sendKeymapFile(c.bytes, c.size, c.cutTo);
+        EXPECT_EQ(followed(milliseconds(c.taken ? 2000 : 300)), c.taken) << c.what;
+        EXPECT_EQ(key('A'), c.taken ? KEY_A : KEY_Q) << c.what << ": the keys are found on German if it was taken, "
+                                                               "else they stay on French";
+        compositor.sendKeymap(keymapText("fr"));
+        ASSERT_TRUE(followed(milliseconds(2000))) << "a good keymap after " << c.what;
+    }
+    EXPECT_EQ(err.text(),
+              "quorvik: the keyboard layout that the Wayland compositor sent cannot be read; the keys stay where they were "
+              "found before (at their places on a US keyboard, if no layout was read yet).\n");
 }
 
 TEST_F(CompositorKeymap, ACompositorThatGoesAwayKeepsTheKeysAndIsSaidOnce) {
