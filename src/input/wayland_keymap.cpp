@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -187,6 +189,59 @@ void dispatch(int timeoutMs) {
     if (wl_display_dispatch_pending(display) < 0) sayBroken();
 }
 
+// The address of the compositor's socket, as libwayland's wl_display_connect makes it of a name:
+// a name that begins with '/' is the socket's path, any other a socket in XDG_RUNTIME_DIR (an
+// absolute directory). False, with errno set as libwayland sets it, when there is none.
+bool socketAddress(const char* name, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    int length;
+    if (name[0] == '/') {
+        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name);
+    } else {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || runtime[0] != '/') {
+            errno = ENOENT;
+            return false;
+        }
+        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime, name);
+    }
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// Connects to the compositor's socket by the deadline: the socket, or -1 with errno set
+// (ETIMEDOUT when the deadline passed). A compositor that takes no connection (stopped, or hung
+// with its backlog full) would keep a plain connect waiting for ever. An AF_UNIX connect waits
+// for room in the backlog at most the socket's send timeout, and goes on as soon as there is
+// room: the timeout is the time left.
+int connectBy(const sockaddr_un& address, long long deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    for (;;) {
+        const long long left = std::max(deadline - nowMs(), 1LL); // a timeout of 0 would wait for ever
+        const timeval timeout = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) break;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const timeval none = {0, 0};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+            return fd;
+        }
+        if (errno != EAGAIN && errno != EINTR) break;
+        if (nowMs() >= deadline) {
+            errno = ETIMEDOUT;
+            break;
+        }
+    }
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 } // namespace
 
 xkb_context* newContext() {
@@ -229,7 +284,18 @@ bool start(long waitMs, char* why, std::size_t size) {
         return false;
     }
     wl_log_set_handler_client(quietWayland);
-    wl_display* display = wl_display_connect(name);
+    // The connect takes its part of the start's bound. (WAYLAND_SOCKET, a connection that a
+    // compositor hands to a program it starts, is not taken: udev and the user's service manager
+    // start this one, and a number from the environment may name any file.)
+    const long long deadline = nowMs() + waitMs;
+    sockaddr_un address;
+    const int fd = socketAddress(name, address) ? connectBy(address, deadline) : -1;
+    if (fd < 0 && errno == ETIMEDOUT) {
+        std::snprintf(why, size, "the Wayland compositor \"%s\" did not take the connection within %ld ms",
+                      shown_text::of(name).c_str(), waitMs);
+        return false;
+    }
+    wl_display* display = fd >= 0 ? wl_display_connect_to_fd(fd) : nullptr;
     if (!display) {
         const int error = errno;
         std::snprintf(why, size, "cannot connect to the Wayland compositor \"%s\" (%s)", shown_text::of(name).c_str(),
@@ -243,7 +309,6 @@ bool start(long waitMs, char* why, std::size_t size) {
     wl_registry_add_listener(connection.registry, &registryListener, nullptr);
 
     // Three round trips: the seat is announced, then its keyboard, then the keyboard's keymap.
-    const long long deadline = nowMs() + waitMs;
     for (int trip = 1; trip <= 3 && !connection.broken; ++trip) {
         connection.sync = wl_display_sync(display);
         wl_callback_add_listener(connection.sync, &syncListener, nullptr);

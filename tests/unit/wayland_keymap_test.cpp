@@ -6,7 +6,8 @@
 // server, in a thread) that offers a seat with a keyboard and sends the keymaps, layout changes,
 // broken keymaps and silences a test asks for: the keys are found on what it sends, a broken
 // keymap, a keymap file shorter than its size or a compositor that goes away leaves the keys
-// found before and is said once, and nothing waits for a compositor that does not answer.
+// found before and is said once, and nothing waits for a compositor that does not answer or
+// takes no connection.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,8 +25,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -373,6 +377,114 @@ TEST_F(CompositorKeymap, ACompositorThatNeverAnswersIsNotWaitedForLong) {
     EXPECT_LT(took, milliseconds(2000)) << "start waited " << took.count() << " ms for a silent compositor";
     EXPECT_FALSE(followed(milliseconds(100)));
     close(listener);
+}
+
+// A compositor that takes no connection (stopped, or hung with its backlog full) kept the start
+// waiting for ever in connect: the connect now takes its part of the start's bound, and goes on
+// when the compositor takes it within the bound.
+TEST_F(CompositorKeymap, ACompositorThatTakesNoConnectionIsGivenUpWithinTheBound) {
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/wayland-0", runtime_.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> waiting; // connections that fill the backlog
+    for (int n = 0; n < 64; ++n) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    ASSERT_FALSE(waiting.empty());
+    ASSERT_LT(waiting.size(), 64u) << "the backlog never filled";
+
+    // start in a thread of its own: a connect that waits for ever is freed by closing the listener.
+    const auto startWithin = [&](long waitMs, milliseconds acceptAfter, bool& started) {
+        const auto begun = steady_clock::now();
+        std::future<bool> result = std::async(std::launch::async, [&] { return start(waitMs); });
+        if (acceptAfter.count() > 0 && result.wait_for(acceptAfter) == std::future_status::timeout) {
+            const int accepted = accept(listener, nullptr, nullptr); // room for one more
+            if (accepted >= 0) waiting.push_back(accepted);
+        }
+        if (result.wait_for(seconds(5)) == std::future_status::timeout) {
+            ADD_FAILURE() << "start still waits for the connection after 5 s";
+            close(listener);
+            listener = -1;
+        }
+        started = result.get();
+        return duration_cast<milliseconds>(steady_clock::now() - begun).count();
+    };
+    bool started = true;
+    const auto took = startWithin(300, milliseconds(0), started);
+    EXPECT_FALSE(started);
+    EXPECT_STREQ(why_, "the Wayland compositor \"wayland-0\" did not take the connection within 300 ms");
+    EXPECT_GE(took, 250) << "start gave up before its bound";
+    EXPECT_LT(took, 3000) << "start waited " << took << " ms";
+
+    // Room in the backlog 100 ms into the wait: start connects (and then waits for the silent
+    // compositor's answers until its bound).
+    const auto connected = startWithin(1000, milliseconds(100), started);
+    EXPECT_TRUE(started) << why_;
+    EXPECT_LT(connected, 4000);
+    input::wayland_keymap::stop();
+    for (int fd : waiting) close(fd);
+    if (listener >= 0) close(listener);
+}
+
+// The compositor's socket, as libwayland's wl_display_connect finds it: WAYLAND_DISPLAY as a name
+// in XDG_RUNTIME_DIR (an absolute directory), or as an absolute path; without it, the only
+// socket in XDG_RUNTIME_DIR.
+TEST_F(CompositorKeymap, TheSocketIsFoundAsLibwaylandFindsIt) {
+    std::filesystem::create_directories(runtime_ / "sub");
+    const std::string runtime = runtime_.string();
+    const std::string absolute = runtime + "/wayland-0";
+    const std::string tooLong = "wayland-" + std::string(120, 'x');
+    const struct {
+        const char* display; // WAYLAND_DISPLAY; nullptr: not set
+        std::string runtimeDir; // XDG_RUNTIME_DIR; "": not set
+        const char* why;     // nullptr: connects
+    } cases[] = {
+        {"wayland-0", runtime, nullptr},
+        {nullptr, runtime, nullptr},
+        {"../wayland-0", runtime + "/sub", nullptr},
+        {"", runtime, nullptr}, // as if not set
+        {absolute.c_str(), "", nullptr},
+        {absolute.c_str(), "relative/dir", nullptr},
+        {"wayland-0", "", "cannot connect to the Wayland compositor \"wayland-0\" (No such file or directory)"},
+        {"wayland-0", "relative/dir", "cannot connect to the Wayland compositor \"wayland-0\" (No such file or directory)"},
+        {"wayland-1", runtime, "cannot connect to the Wayland compositor \"wayland-1\" (No such file or directory)"},
+        {tooLong.c_str(), runtime, nullptr}, // why: below
+    };
+    Compositor compositor("wayland-0", keymapText("fr"));
+    for (const auto& c : cases) {
+        const std::string what = std::string("WAYLAND_DISPLAY=") + (c.display ? c.display : "(not set)") +
+                                 " XDG_RUNTIME_DIR=" + c.runtimeDir;
+        if (c.display)
+            setenv("WAYLAND_DISPLAY", c.display, 1);
+        else
+            unsetenv("WAYLAND_DISPLAY");
+        if (c.runtimeDir.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", c.runtimeDir.c_str(), 1);
+        const bool tooLongName = c.display == tooLong.c_str();
+        const bool connects = !c.why && !tooLongName;
+        EXPECT_EQ(start(), connects) << what << ": " << why_;
+        if (connects) {
+            EXPECT_TRUE(followed()) << what << ": no keymap came";
+            EXPECT_EQ(key('A'), KEY_Q) << what;
+        } else if (tooLongName) {
+            EXPECT_EQ(std::string(why_), "cannot connect to the Wayland compositor \"" + tooLong + "\" (File name too long)");
+        } else {
+            EXPECT_STREQ(why_, c.why) << what;
+        }
+        input::wayland_keymap::stop();
+        keys_ = {};
+    }
 }
 
 // wlroots is known by a protocol of its own; kwin offers the wlroots layer shell too.
