@@ -48,6 +48,7 @@ struct Connection {
     bool mutter;               // GTK's own protocol was offered
     bool broken;               // the connection is gone: nothing more is read
     bool badKeymapSaid;
+    bool badLayoutSaid;        // a layout outside the keymap was refused, and said
     wl_callback* sync;         // the round trip under way during start
     int syncsDone;             // round trips completed during start
 };
@@ -331,7 +332,20 @@ bool follow(Keymap& keymap) {
     connection.changed = false;
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(connection.keymap);
     const xkb_layout_index_t active = connection.desktopSays ? connection.desktopLayout : connection.layout;
-    return keymapFromXkb(connection.keymap, layouts > 0 ? active % layouts : 0, keymap);
+    if (active >= layouts) {
+        // Not one of this keymap's layouts, and no other one is the user's either. The desktop's
+        // word holds for the keymaps to come: one with that many layouts takes it.
+        if (!connection.badLayoutSaid)
+            std::fprintf(stderr,
+                         "quorvik: the %s says that keyboard layout %u is in use (counting from 0), but %s keymap has "
+                         "only %u; the keys stay where they were found before (at their places on a US keyboard, if no "
+                         "layout was read yet).\n",
+                         connection.desktopSays ? "desktop" : "Wayland compositor", active,
+                         connection.desktopSays ? "the Wayland compositor's" : "its", layouts);
+        connection.badLayoutSaid = true;
+        return false;
+    }
+    return keymapFromXkb(connection.keymap, active, keymap);
 }
 
 void useActiveLayout(unsigned layout) {

@@ -5,9 +5,9 @@
 // Following the Wayland compositor's keymap, against a compositor of the test's own (libwayland-
 // server, in a thread) that offers a seat with a keyboard and sends the keymaps, layout changes,
 // broken keymaps and silences a test asks for: the keys are found on what it sends, a broken
-// keymap, a keymap file shorter than its size or a compositor that goes away leaves the keys
-// found before and is said once, and nothing waits for a compositor that does not answer or
-// takes no connection.
+// keymap, a keymap file shorter than its size, a layout outside the keymap or a compositor that
+// goes away leaves the keys found before and is said once, and nothing waits for a compositor
+// that does not answer or takes no connection.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -250,6 +250,14 @@ protected:
         } while (steady_clock::now() < deadline);
         return false;
     }
+    // Follows until `count` keymaps have arrived, for at most 2 s: whether follow brought keys.
+    bool followedKeymap(unsigned count) {
+        bool brought = false;
+        for (const auto deadline = steady_clock::now() + seconds(2);
+             input::wayland_keymap::keymapsReceived() < count && steady_clock::now() < deadline;)
+            brought = followed(milliseconds(5)) || brought;
+        return brought;
+    }
     std::uint16_t key(char vk) const { return keys_.of[static_cast<std::uint8_t>(vk)]; }
 
     std::filesystem::path runtime_;
@@ -345,6 +353,62 @@ TEST_F(CompositorKeymap, AKeymapFileIsReadWithinItsRealSizeAndABound) {
     EXPECT_EQ(err.text(),
               "quorvik: the keyboard layout that the Wayland compositor sent cannot be read; the keys stay where they were "
               "found before (at their places on a US keyboard, if no layout was read yet).\n");
+}
+
+// The layout in use, as the compositor or the desktop tells it, must be one of the keymap's: any
+// other (sway's 3 or 65535, kwin's 1001, with two layouts) leaves the keys where they are, where
+// it used to be taken modulo the layouts. Said once.
+TEST_F(CompositorKeymap, ALayoutOutsideTheKeymapIsRefusedAndSaidOnce) {
+    // The compositor's rows come first: once the desktop has told one, the compositor's is not used.
+    const struct {
+        bool desktop; // the desktop tells it (else the compositor, in wl_keyboard.modifiers)
+        std::uint32_t layout;
+        bool taken;
+    } cases[] = {
+        {false, 1, true},   {false, 2, false},      {false, 7, false}, {false, 0, true},
+        {true, 1, true},    {true, 2, false},       {true, 3, false},  {true, 0, true},
+        {true, 65535, false}, {true, 1001, false}, {true, 0xffffffffu, false}, {true, 1, true},
+    };
+    // The key of Z on each layout of "fr,de": French's is where a US keyboard has W, German's Y.
+    const std::uint16_t zOn[] = {KEY_W, KEY_Y};
+    const std::string said = "quorvik: the Wayland compositor says that keyboard layout 2 is in use (counting from 0), but its "
+                             "keymap has only 2; the keys stay where they were found before (at their places on a US "
+                             "keyboard, if no layout was read yet).\n";
+    CapturedStderr err;
+    Compositor compositor("wayland-0", keymapText("fr,de"));
+    ASSERT_TRUE(start()) << why_;
+    ASSERT_TRUE(followed());
+    std::uint16_t z = zOn[0];
+    bool refused = false;
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.desktop ? "the desktop" : "the compositor") + "'s layout " + std::to_string(c.layout);
+        if (c.desktop)
+            input::wayland_keymap::useActiveLayout(c.layout);
+        else
+            compositor.sendLayout(c.layout);
+        EXPECT_EQ(followed(milliseconds(c.taken ? 2000 : 300)), c.taken) << what;
+        if (c.taken) z = zOn[c.layout];
+        EXPECT_EQ(key('Z'), z) << what;
+        // The first one refused is said as soon as it is taken in (the compositor's comes a while
+        // after it was sent).
+        refused = refused || !c.taken;
+        for (const auto deadline = steady_clock::now() + seconds(2); refused && err.text().empty() && steady_clock::now() < deadline;)
+            followed(milliseconds(5));
+        EXPECT_EQ(err.text(), refused ? said : "") << what;
+    }
+
+    // The desktop tells layout 3: a keymap with four layouts takes it, one with two again not.
+    input::wayland_keymap::useActiveLayout(3);
+    EXPECT_FALSE(followed(milliseconds(300)));
+    const unsigned keymaps = input::wayland_keymap::keymapsReceived();
+    compositor.sendKeymap(keymapText("us,fr,us,de"));
+    EXPECT_TRUE(followedKeymap(keymaps + 1)) << "the layout told is taken once the keymap has it";
+    EXPECT_EQ(key('Z'), KEY_Y) << "German, the fourth layout";
+    compositor.sendKeymap(keymapText("fr,de"));
+    EXPECT_FALSE(followedKeymap(keymaps + 2));
+    EXPECT_EQ(input::wayland_keymap::keymapsReceived(), keymaps + 2) << "the last keymap did not come";
+    EXPECT_EQ(key('Z'), KEY_Y);
+    EXPECT_EQ(err.text(), said) << "said once";
 }
 
 TEST_F(CompositorKeymap, ACompositorThatGoesAwayKeepsTheKeysAndIsSaidOnce) {
