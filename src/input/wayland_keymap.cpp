@@ -5,10 +5,12 @@
 #include "input/wayland_keymap.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "common/shown_text.h"
@@ -243,6 +246,44 @@ int connectBy(const sockaddr_un& address, long long deadline) {
     return -1;
 }
 
+// How long the trial compile of a keymap may take. libxkbcommon compiles a real one in a few
+// milliseconds.
+constexpr long kTrialMs = 2000;
+
+// libxkbcommon 1.5 dies of a write through a null pointer on some keymap texts (the 22 bytes
+// "xkb_keycodes{key<>{,K}" among them), and a keymap is the compositor's to write. So each one is
+// compiled first in a child process that does nothing else and ends: a keymap that kills it, or
+// keeps it compiling past kTrialMs, is never compiled in the program. True when the child
+// compiled it.
+bool compilesInAChild(xkb_context* context, const char* text, std::size_t length) {
+    // The kernel would reap a child whose parent ignores SIGCHLD before its end could be read. The
+    // program starts no other process.
+    struct sigaction childEnds;
+    if (sigaction(SIGCHLD, nullptr, &childEnds) == 0 && childEnds.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        xkb_keymap* keymap = xkb_keymap_new_from_buffer(context, text, length, XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+        _exit(keymap ? 0 : 1);
+    }
+    const long long deadline = nowMs() + kTrialMs;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended < 0 && errno != EINTR) return false;
+        if (nowMs() >= deadline) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
+        const timespec pause = {0, 1000000}; // 1 ms
+        nanosleep(&pause, nullptr);
+    }
+}
+
 } // namespace
 
 xkb_context* newContext() {
@@ -253,8 +294,9 @@ xkb_context* newContext() {
 }
 
 xkb_keymap* compile(xkb_context* context, const char* bytes, std::size_t size) {
-    xkb_keymap* keymap =
-        xkb_keymap_new_from_buffer(context, bytes, strnlen(bytes, size), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    const std::size_t length = strnlen(bytes, size);
+    if (!compilesInAChild(context, bytes, length)) return nullptr;
+    xkb_keymap* keymap = xkb_keymap_new_from_buffer(context, bytes, length, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (keymap && xkb_keymap_num_layouts(keymap) == 0) { // no key types anything on it
         xkb_keymap_unref(keymap);
         return nullptr;

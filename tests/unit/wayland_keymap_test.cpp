@@ -302,6 +302,9 @@ TEST_F(CompositorKeymap, ABrokenKeymapKeepsTheKeysFoundBeforeAndIsSaidOnce) {
     EXPECT_FALSE(followed(milliseconds(300)));
     compositor.sendKeymap("");
     EXPECT_FALSE(followed(milliseconds(300)));
+    // Text on which libxkbcommon 1.5 writes through a null pointer.
+    compositor.sendKeymap("xkb_keycodes{key<>{,K}");
+    EXPECT_FALSE(followed(milliseconds(300)));
     // A keymap that compiles, with no layout: no key types anything on it.
     compositor.sendKeymap("xkb_keymap { xkb_keycodes { <AC01> = 38; }; xkb_types { }; xkb_compat { }; xkb_symbols { }; };");
     EXPECT_FALSE(followed(milliseconds(300)));
