@@ -4,8 +4,10 @@
 
 #include "input/wayland_keymap.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -21,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "common/shown_text.h"
@@ -260,28 +261,36 @@ bool compilesInAChild(xkb_context* context, const char* text, std::size_t length
     // program starts no other process.
     struct sigaction childEnds;
     if (sigaction(SIGCHLD, nullptr, &childEnds) == 0 && childEnds.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
+    // The child holds the only writing end of a pipe: its end, however it comes, ends the pipe.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
     const pid_t child = fork();
-    if (child < 0) return false;
     if (child == 0) {
+        // The child's end is no one's business: no handler (a sanitizer's) reports it, and no
+        // core is written.
+        for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(fault, SIG_DFL);
+        prctl(PR_SET_DUMPABLE, 0);
         xkb_keymap* keymap = xkb_keymap_new_from_buffer(context, text, length, XKB_KEYMAP_FORMAT_TEXT_V1,
                                                         XKB_KEYMAP_COMPILE_NO_FLAGS);
         _exit(keymap ? 0 : 1);
     }
-    const long long deadline = nowMs() + kTrialMs;
-    int status = 0;
-    for (;;) {
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (ended < 0 && errno != EINTR) return false;
-        if (nowMs() >= deadline) {
-            kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            return false;
-        }
-        const timespec pause = {0, 1000000}; // 1 ms
-        nanosleep(&pause, nullptr);
+    close(ends[1]);
+    if (child < 0) {
+        close(ends[0]);
+        return false;
     }
+    const long long deadline = nowMs() + kTrialMs;
+    pollfd ended = {ends[0], POLLIN, 0};
+    for (long long now = nowMs(); now < deadline; now = nowMs()) {
+        const int n = poll(&ended, 1, static_cast<int>(deadline - now));
+        if (n > 0 || (n < 0 && errno != EINTR)) break;
+    }
+    close(ends[0]);
+    if (ended.revents == 0) kill(child, SIGKILL); // still compiling
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ended.revents != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
