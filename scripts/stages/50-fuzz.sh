@@ -31,4 +31,15 @@ if [ -s fuzz/sway_answers/summary.txt ]; then
   echo "-- sway's answers' bounded run (its corpus: build-fuzz/fuzz/sway_answers/corpus):"
   cat fuzz/sway_answers/summary.txt
 fi
+
+# The compositor's keymap as the program takes it (fuzz/keymap_fuzzer.cpp): every seed once, then a
+# bounded run of QUORVIK_FUZZ_KEYMAP_SECONDS seconds (30 by default).
+cmake -S .. -B . -DQUORVIK_FUZZ_KEYMAP_SECONDS="${QUORVIK_FUZZ_KEYMAP_SECONDS:-30}" >/dev/null
+cmake --build . -j"$(nproc)" --target quorvik_fuzz_keymap
+rm -f fuzz/keymap/summary.txt
+ctest --output-on-failure --timeout 3600 -R '^fuzz_keymap_' || status=$?
+if [ -s fuzz/keymap/summary.txt ]; then
+  echo "-- the keymap's bounded run (its corpus: build-fuzz/fuzz/keymap/corpus):"
+  cat fuzz/keymap/summary.txt
+fi
 exit "$status"
