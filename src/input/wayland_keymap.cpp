@@ -288,9 +288,10 @@ bool compilesInAChild(xkb_context* context, const char* text, std::size_t length
     close(ends[0]);
     if (ended.revents == 0) kill(child, SIGKILL); // still compiling
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
-    return ended.revents != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ended.revents != 0 && waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // that does not answer or takes no connection.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -315,6 +316,26 @@ TEST_F(CompositorKeymap, ABrokenKeymapKeepsTheKeysFoundBeforeAndIsSaidOnce) {
               "found before (at their places on a US keyboard, if no layout was read yet).\n");
     compositor.sendKeymap(keymapText("de"));
     EXPECT_TRUE(followed()) << "a good keymap after a broken one is taken";
+}
+
+// A program started with SIGCHLD ignored (it is inherited) would have the kernel reap the child
+// that tries each keymap before its end could be read.
+TEST_F(CompositorKeymap, WithSigchldIgnoredKeymapsAreStillTried) {
+    CapturedStderr err;
+    signal(SIGCHLD, SIG_IGN);
+    Compositor compositor("wayland-0", keymapText("fr"));
+    ASSERT_TRUE(start()) << why_;
+    EXPECT_TRUE(followed(milliseconds(2000))) << "a good keymap was refused";
+    EXPECT_EQ(key('A'), KEY_Q);
+    compositor.sendKeymap("xkb_keycodes{key<>{,K}");
+    EXPECT_FALSE(followed(milliseconds(300)));
+    compositor.sendKeymap(keymapText("de"));
+    EXPECT_TRUE(followed(milliseconds(2000)));
+    EXPECT_EQ(key('A'), KEY_A);
+    signal(SIGCHLD, SIG_DFL);
+    EXPECT_EQ(err.text(),
+              "quorvik: the keyboard layout that the Wayland compositor sent cannot be read; the keys stay where they were "
+              "found before (at their places on a US keyboard, if no layout was read yet).\n");
 }
 
 // A keymap file that holds less than its size says, from the start or once the compositor cut it,
