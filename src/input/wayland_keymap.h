@@ -27,15 +27,16 @@ namespace input::wayland_keymap {
 // there is none.
 bool socketName(char* name, std::size_t size);
 
-// Connects to the compositor and waits at most waitMs for its keymap (one round trip for each
-// step: the seat, its keyboard, the keymap). When no compositor can be reached, writes why into
-// `why` (a clause) and returns false. follow gives the keymap.
+// Connects to the compositor and waits at most waitMs, the connection included, for its
+// keymap (one round trip for each step: the seat, its keyboard, the keymap). When no compositor
+// can be reached, or it does not take the connection within waitMs, writes why into `why` (a
+// clause) and returns false. follow gives the keymap.
 bool start(long waitMs, char* why, std::size_t size);
 
 // Takes in what the compositor has sent since the last call, without waiting. When it sent a new
 // keymap or a change of the active layout, writes the keys of the active layout into keymap and
-// returns true. A keymap that cannot be read, or a compositor that goes away, is said once on
-// standard error; the keys found before stay.
+// returns true. A keymap that cannot be read, an active layout that is not one of the keymap's,
+// or a compositor that goes away, is said once on standard error; the keys found before stay.
 bool follow(Keymap& keymap);
 
 // True when the compositor is built on wlroots (sway, cage, labwc, ...), as the globals it offers
