@@ -332,23 +332,27 @@ bool socketName(char* name, std::size_t size) {
 bool start(long waitMs, char* why, std::size_t size) {
     if (connection.display) return true;
     char name[256];
-    if (!socketName(name, sizeof name)) {
+    // WAYLAND_SOCKET: a connection that the compositor made itself and handed to a program it
+    // started, as libwayland takes it; nothing to connect, so nothing to wait for.
+    const char* handed = std::getenv("WAYLAND_SOCKET");
+    const bool connected = handed && *handed;
+    if (connected) {
+        std::snprintf(name, sizeof name, "WAYLAND_SOCKET=%s", handed);
+    } else if (!socketName(name, sizeof name)) {
         std::snprintf(why, size, "WAYLAND_DISPLAY is not set and there is no compositor's socket in XDG_RUNTIME_DIR");
         return false;
     }
     wl_log_set_handler_client(quietWayland);
-    // The connect takes its part of the start's bound. (WAYLAND_SOCKET, a connection that a
-    // compositor hands to a program it starts, is not taken: udev and the user's service manager
-    // start this one, and a number from the environment may name any file.)
+    // The connect takes its part of the start's bound.
     const long long deadline = nowMs() + waitMs;
     sockaddr_un address;
-    const int fd = socketAddress(name, address) ? connectBy(address, deadline) : -1;
-    if (fd < 0 && errno == ETIMEDOUT) {
+    const int fd = connected ? -1 : socketAddress(name, address) ? connectBy(address, deadline) : -1;
+    if (!connected && fd < 0 && errno == ETIMEDOUT) {
         std::snprintf(why, size, "the Wayland compositor \"%s\" did not take the connection within %ld ms",
                       shown_text::of(name).c_str(), waitMs);
         return false;
     }
-    wl_display* display = fd >= 0 ? wl_display_connect_to_fd(fd) : nullptr;
+    wl_display* display = connected ? wl_display_connect(nullptr) : fd >= 0 ? wl_display_connect_to_fd(fd) : nullptr;
     if (!display) {
         const int error = errno;
         std::snprintf(why, size, "cannot connect to the Wayland compositor \"%s\" (%s)", shown_text::of(name).c_str(),

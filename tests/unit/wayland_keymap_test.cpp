@@ -138,6 +138,14 @@ public:
             for (wl_resource* keyboard : keyboards_) wl_keyboard_send_modifiers(keyboard, 1, 0, 0, 0, layout);
         });
     }
+    // A connection made by the compositor itself, as one hands it to a program it starts
+    // (WAYLAND_SOCKET): the client's end.
+    int handClient() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        run([&] { wl_client_create(display_, ends[0]); });
+        return ends[1];
+    }
     int keyboards() {
         int n = 0;
         run([&] { n = static_cast<int>(keyboards_.size()); });
@@ -618,6 +626,20 @@ TEST_F(CompositorKeymap, WithoutACompositorStartSaysWhy) {
               0u)
         << why_;
     EXPECT_EQ(std::string(why_).find('\x1b'), std::string::npos);
+}
+
+// A program that its compositor started with a connection of its own (WAYLAND_SOCKET) takes that
+// one, whatever WAYLAND_DISPLAY and the runtime directory say, and is not held up by them.
+TEST_F(CompositorKeymap, AConnectionHandedOnByTheCompositorIsTaken) {
+    Compositor compositor("wayland-handed", keymapText("de"));
+    const int handed = compositor.handClient();
+    setenv("WAYLAND_SOCKET", std::to_string(handed).c_str(), 1);
+    setenv("WAYLAND_DISPLAY", "wayland-nobody", 1);
+    const bool started = start();
+    unsetenv("WAYLAND_SOCKET"); // libwayland unsets it; a failed start must not leave it either
+    ASSERT_TRUE(started) << why_;
+    ASSERT_TRUE(followed());
+    EXPECT_EQ(key('Y'), KEY_Z); // German's Y
 }
 
 // The socket when WAYLAND_DISPLAY is not set, as a user service finds it.
