@@ -27,18 +27,9 @@
 #include "input/layout.h"
 #include "input/wayland_keymap.h"
 #include "input/xkb_keys.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition, ...)                                                  \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::fprintf(stderr, "check failed: %s: ", #condition);            \
-            std::fprintf(stderr, __VA_ARGS__);                                 \
-            std::fprintf(stderr, "\n");                                        \
-            std::abort();                                                      \
-        }                                                                      \
-    } while (0)
 
 xkb_context* context = nullptr;
 input::KeyCodes places; // the US places, as Linux input key codes

@@ -32,22 +32,12 @@
 #include <vector>
 
 #include "input/active_layout.h"
+#include "fuzz_check.h"
 
 namespace {
 
 // The harness's own lines; the program's go nowhere (see LLVMFuzzerInitialize).
 FILE* report = nullptr;
-
-#define CHECK(condition, ...)                                                  \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::fprintf(report, "check failed: %s: ", #condition);            \
-            std::fprintf(report, __VA_ARGS__);                                 \
-            std::fprintf(report, "\n");                                        \
-            std::fflush(report);                                               \
-            std::abort();                                                      \
-        }                                                                      \
-    } while (0)
 
 constexpr char kDevice[] = "Quorvik virtual keyboard";
 constexpr std::size_t kHeader = 14;

@@ -44,18 +44,9 @@
 #include "keys/token_table.h"
 #include "link/calculator_link.h"
 #include "fake_libusb.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition, ...)                                                  \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            std::fprintf(stderr, "check failed: %s: ", #condition);            \
-            std::fprintf(stderr, __VA_ARGS__);                                 \
-            std::fprintf(stderr, "\n");                                        \
-            std::abort();                                                      \
-        }                                                                      \
-    } while (0)
 
 struct Read {
     int result;               // what libusb_bulk_transfer returns

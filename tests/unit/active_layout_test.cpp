@@ -33,6 +33,7 @@
 
 #include "common/shown_text.h"
 #include "input/active_layout.h"
+#include "captured_stderr.h"
 #include "fake_kwin.h"
 #include "fake_sway.h"
 #include "private_bus.h"
@@ -597,33 +598,6 @@ std::string ourKeyboard(const char* change, int layout) {
            R"(","input":{"identifier":"0:0:Quorvik_virtual_keyboard","name":"Quorvik virtual keyboard","type":"keyboard","xkb_active_layout_index":)" +
            std::to_string(layout) + "}}";
 }
-
-// Standard error, captured into a file for the test's lifetime.
-class CapturedStderr {
-public:
-    CapturedStderr() : file_(std::tmpfile()), saved_(dup(2)) { dup2(fileno(file_), 2); }
-    ~CapturedStderr() {
-        dup2(saved_, 2);
-        close(saved_);
-        std::fclose(file_);
-    }
-    // How many lines so far hold `words`.
-    int lines(const std::string& words) const {
-        std::fflush(stderr);
-        std::string all;
-        std::fseek(file_, 0, SEEK_SET);
-        char chunk[1024];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, n);
-        int count = 0;
-        for (std::size_t at = all.find(words); at != std::string::npos; at = all.find(words, at + 1)) ++count;
-        return count;
-    }
-
-private:
-    std::FILE* file_;
-    int saved_;
-};
 
 class SwayIpc : public testing::Test {
 protected:

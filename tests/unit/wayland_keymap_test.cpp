@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "captured_stderr.h"
 #include "fake_kwin.h"
 #include "fake_sway.h"
 #include "input/active_layout.h"
@@ -205,30 +206,6 @@ private:
     std::vector<std::function<void()>> queued_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
-};
-
-// Standard error, captured into a file for the test's lifetime.
-class CapturedStderr {
-public:
-    CapturedStderr() : file_(std::tmpfile()), saved_(dup(2)) { dup2(fileno(file_), 2); }
-    ~CapturedStderr() {
-        dup2(saved_, 2);
-        close(saved_);
-        std::fclose(file_);
-    }
-    std::string text() const {
-        std::fflush(stderr);
-        std::string all;
-        std::fseek(file_, 0, SEEK_SET);
-        char chunk[1024];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, n);
-        return all;
-    }
-
-private:
-    std::FILE* file_;
-    int saved_;
 };
 
 class CompositorKeymap : public testing::Test {
