@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -836,6 +837,14 @@ TEST_F(SwayIpc, AFloodOfEventsHoldsNoFollowUpAndTheLastLayoutWins) {
                            swayKeyboard(i % 4 == 0 ? "Quorvik virtual keyboard" : "AT Translated Set 2 keyboard", i % 2) + " }");
     sway.flood(switches, 20000);
     sway.sendEvent(ourKeyboard("xkb_layout", 2));
+    // The processor time of this thread alone, the one that follows: whatever else the machine
+    // does, it counts the work of taking the flood in.
+    const auto cpuNow = [] {
+        timespec now;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return milliseconds(now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    };
+    const milliseconds cpuBefore = cpuNow();
     auto longest = steady_clock::duration::zero();
     long long last = -1;
     bool onlyTold = true; // only layouts that sway told
@@ -851,6 +860,9 @@ TEST_F(SwayIpc, AFloodOfEventsHoldsNoFollowUpAndTheLastLayoutWins) {
     EXPECT_EQ(last, 2) << "the last layout told did not win";
     EXPECT_TRUE(onlyTold);
     EXPECT_LT(longest, milliseconds(250)) << "a follow took " << duration_cast<milliseconds>(longest).count() << " ms";
+    // Reading the flood through costs a few hundred ms; parsing each of its events, many seconds.
+    const milliseconds cpu = cpuNow() - cpuBefore;
+    EXPECT_LT(cpu, milliseconds(4000)) << "following the flood took " << cpu.count() << " ms of the processor";
 }
 
 TEST_F(SwayIpc, WithoutSwayNothingIsFollowed) {
