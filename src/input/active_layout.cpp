@@ -85,7 +85,7 @@ struct Channel {
     GMainContext* context = nullptr;
     GSettings* settings = nullptr;
     bool showAllSettable = false; // the schema has show-all-sources
-    std::shared_ptr<const std::unordered_set<std::string>> layoutList;
+    GnomeKnows knows; // the layouts of the xkb registry and IBus's engines, as gnome-shell knows them
     bool layoutListSaid = false, componentSaid = false, componentsSaid = false;
     // KDE
     sd_bus* bus = nullptr;
@@ -287,26 +287,26 @@ void readEngines(GnomeKnows& knows) {
 
 void readGnome() {
     Channel& c = channel();
-    GnomeKnows knows;
-    const std::shared_ptr<const LayoutList> list = c.layoutList;
-    knows.layout = [list](const std::string& id) { return !list || list->count(id) > 0; };
-    readEngines(knows);
-    tell(gnomeLayout(sourcesOf(c.settings, "sources"), sourcesOf(c.settings, "mru-sources"), knows));
+    tell(gnomeLayout(sourcesOf(c.settings, "sources"), sourcesOf(c.settings, "mru-sources"), c.knows));
 }
 
 void readLayouts() {
     Channel& c = channel();
     const bool all = c.showAllSettable && g_settings_get_boolean(c.settings, "show-all-sources");
-    c.layoutList = readLayoutList(all);
-    if (!c.layoutList)
+    const std::shared_ptr<const LayoutList> list = readLayoutList(all);
+    if (!list)
         sayOnce(c.layoutListSaid, "the xkb registry's list of keyboard layouts cannot be read; every layout among "
                                   "GNOME's input sources is taken as known.");
+    c.knows.layout = [list](const std::string& id) { return !list || list->count(id) > 0; };
 }
 
+// The engines are read again with each change of the sources, which an input method added comes
+// with; a switch of the source in use (mru-sources) reads nothing.
 void gnomeChanged(GSettings*, const char* key, gpointer) {
-    if (std::strcmp(key, "show-all-sources") == 0) readLayouts();
-    if (std::strcmp(key, "sources") == 0 || std::strcmp(key, "mru-sources") == 0 || std::strcmp(key, "show-all-sources") == 0)
-        readGnome();
+    const bool sources = std::strcmp(key, "sources") == 0, showAll = std::strcmp(key, "show-all-sources") == 0;
+    if (showAll) readLayouts();
+    if (sources) readEngines(channel().knows);
+    if (sources || showAll || std::strcmp(key, "mru-sources") == 0) readGnome();
 }
 
 void beginGnome() {
@@ -324,6 +324,7 @@ void beginGnome() {
         g_main_context_pop_thread_default(c.context);
         c.showAllSettable = g_settings_schema_has_key(schema, "show-all-sources");
         readLayouts();
+        readEngines(c.knows);
         readGnome();
     }
     g_settings_schema_unref(schema);
