@@ -65,7 +65,7 @@ void sayRefused(Owner& owner, const char* claimed, const char* member, sd_bus_me
 
 // Hands a signal of the owner to its handler.
 void deliver(Match& match, sd_bus_message* message) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message_rewind(message, 1);
     match.handler(message, match.data, &error);
     sd_bus_error_free(&error);
