@@ -235,12 +235,16 @@ enum class Start { OwnConsole, CommandPrompt, Hidden, Detached };
 
 // The program's standard input: the console itself (the console's input takes the place of the
 // null handle given), a pipe that this test writes to, a pipe whose writer is already closed, NUL,
-// or no handle at all.
-enum class Input { Console, OpenPipe, ClosedPipe, Nul, None };
+// no handle at all (INVALID_HANDLE_VALUE), or a handle that is not open in the program (as from a
+// parent that closed it before the start).
+enum class Input { Console, OpenPipe, ClosedPipe, Nul, None, NotOpen };
+
+const char kProgram[] = "quorvik-scripted-usb.exe";
+const char kStandardInputProbe[] = "quorvik-standard-input-probe.exe";
 
 class ProgramInConsole {
 public:
-    ProgramInConsole(Start how, Input input, const char* script = kWrongDriver) {
+    ProgramInConsole(Start how, Input input, const char* script = kWrongDriver, const char* name = kProgram) {
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
         static int runs = 0;
@@ -277,6 +281,10 @@ public:
         case Input::None:
             in = INVALID_HANDLE_VALUE;
             break;
+        case Input::NotOpen:
+            // Far above the few dozen handles that a new process holds: not open there.
+            in = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7ff0));
+            break;
         }
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
@@ -284,7 +292,7 @@ public:
         startup.hStdInput = in;
         startup.hStdOutput = out;
         startup.hStdError = out;
-        const std::string program = besideThisProgram("quorvik-scripted-usb.exe");
+        const std::string program = besideThisProgram(name);
         std::string commandLine =
             how == Start::CommandPrompt ? "cmd.exe /c \"\"" + program + "\"\"" : "\"" + program + "\"";
         const DWORD flags = how == Start::Hidden     ? CREATE_NO_WINDOW
@@ -440,6 +448,22 @@ TEST(ConsoleWindow, OfItsOwnIgnoresWhatWasTypedIntoItDuringTheRun) {
     EXPECT_EQ(program.exitCode(), 1u);
 }
 
+// What a program started with a console of its own and this standard input is given in its
+// place, as the probe's C runtime sees it: "console", "none" or "other".
+std::string standardInputGiven(Input input) {
+    ProgramInConsole probe(Start::OwnConsole, input, "", kStandardInputProbe);
+    if (!probe.endsWithin(30000)) return "(the probe did not end)";
+    const std::vector<std::string> lines = probe.output();
+    return lines.empty() ? "(the probe said nothing)" : lines[0];
+}
+
+// With a console of its own, Windows puts the console's input in the place of a null standard
+// input handle, or one that looks like a console pseudohandle, and keeps any other handle given
+// (GetStdHandle, "Attach/detach behavior"): INVALID_HANDLE_VALUE, or a handle that is not open in
+// the program, stays, and the program reads nothing from it. wine 8 does so; wine 10 puts the
+// console's input in the place of INVALID_HANDLE_VALUE too, and the program then has a console to
+// read, as on a double-click: there it waits for Enter, and this test checks that it does. What
+// was given is learnt from the probe, started the same way.
 TEST(ConsoleWindow, OfItsOwnEndsAtOnceWhenStandardInputHasNothingToGive) {
     const struct {
         const char* name;
@@ -448,9 +472,23 @@ TEST(ConsoleWindow, OfItsOwnEndsAtOnceWhenStandardInputHasNothingToGive) {
         {"a pipe whose writer is closed", Input::ClosedPipe},
         {"NUL", Input::Nul},
         {"no standard input", Input::None},
+        {"a handle that is not open in the program", Input::NotOpen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string given = standardInputGiven(c.input);
+        if (given == "console" && c.input == Input::None) {
+            std::cout << "[" << c.name << "] this wine gives the console's input in its place: the program must wait for Enter\n";
+            ProgramInConsole program(Start::OwnConsole, c.input);
+            ASSERT_TRUE(program.printsWithin(kPrompt, 30000)) << "no prompt; output:\n" << testing::PrintToString(program.output());
+            ASSERT_FALSE(program.endsWithin(1500)) << "the program ended without Enter on the console it was given";
+            program.pressEnter(Input::Console);
+            ASSERT_TRUE(program.endsWithin(10000)) << "Enter did not end the program";
+            EXPECT_EQ(program.exitCode(), 1u);
+            continue;
+        }
+        EXPECT_NE(given, "console") << "the handle given was replaced by the console's input";
+        if (given == "console") continue;
         ProgramInConsole program(Start::OwnConsole, c.input);
         ASSERT_TRUE(program.endsWithin(30000)) << "the program waits; output:\n" << testing::PrintToString(program.output());
         expectConsoleOutput(c.name, program.output(), {kDriverError, kPrompt});
