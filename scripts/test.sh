@@ -17,10 +17,11 @@ mkdir -p build/stage-logs
 ARGS="$*"
 selected() { [ -z "$ARGS" ] || [[ " $ARGS " == *" $1 "* ]]; } # STAGE: asked for, or no stage named
 
-# The test VM's kernel and roots take minutes to make: they are made in the background from the
-# start, while the stages before the VM's build and test, so that those find them made.
+# The test VM's kernel and roots, and the Debian 13 root that the debian-13 stage builds in, take
+# minutes to make: they are made in the background from the start, while the stages before the
+# VM's build and test, so that those find them made.
 roots=() # besides the wayland stage's, which the package stage uses too
-for name in gnome kde wayland-13 gnome-13 kde-13; do selected "$name" && roots+=("$name"); done
+for name in gnome kde wayland-13 gnome-13 kde-13 debian-13; do selected "$name" && roots+=("$name"); done
 selected package-13 && ! selected wayland-13 && roots+=(wayland-13)
 if selected wayland || selected package || [ ${#roots[@]} -gt 0 ]; then
   source tests/vm/prepare.sh

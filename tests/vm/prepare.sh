@@ -34,7 +34,8 @@ vm_prepare_wait() { # LOG: waits for it and shows its log
 
 # All of them, one after another, while the stages before the VM's run (scripts/test.sh): the
 # root of the wayland and package stages first, then the others named (ROOT: gnome, kde,
-# wayland-13, gnome-13 or kde-13: a desktop's, Debian 13's with -13).
+# wayland-13, gnome-13 or kde-13: a desktop's, Debian 13's with -13; debian-13: the debian-13
+# stage's build root, tests/release/build-root.sh).
 vm_prepare_all_start() { # LOG ROOT...
   local log=$1
   shift
@@ -44,6 +45,7 @@ vm_prepare_all_start() { # LOG ROOT...
                   for name; do
                     case $name in
                     wayland-13) vm_make build-vm-13 "" 13 ;;
+                    debian-13) tests/release/build-root.sh build-release-13 trixie ;;
                     *-13) vm_make "build-vm-$name" "${name%-13}" 13 ;;
                     *) vm_make "build-vm-$name" "$name" ;;
                     esac

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
+# Debian 13 as the build machine: inside a minimal Debian 13 root (tests/release/build-root.sh,
+# build-release-13, made in the background by scripts/test.sh, with what scripts/install-deps.sh
+# installs there) that holds a copy of this tree with ../shared beside it, as a newcomer's clone:
+# the README's run command (the not-found message, status 1), the unit and system stages, the
+# Debian package built there through the package stage's checks of its files with Debian 13's
+# lintian and appstreamcli, and the Windows download built there with the windows stage's tests
+# under Debian 13's wine. Through ctest (tests/release, in build-release/checks-13); each part's
+# own output is kept in build-release/checks-13/logs. Needs root rights: sudo is used otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+top="$(pwd)"
+dir=build-release-13
+source tests/release/lib.sh
+
+tests/release/build-root.sh "$dir" trixie
+root="$top/$dir/root"
+echo "debian-13: the Debian 13 root ready at ${SECONDS}s"
+
+# The tree as a clone has it (what Git tracks, and new files that it does not ignore), and
+# ../shared, in place of any copy that an earlier run left.
+"${release_sudo[@]}" rm -rf "$root/src"
+"${release_sudo[@]}" mkdir -p "$root/src/quorvik" "$root/src/shared"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' path; do
+    [ -e "$path" ] && printf '%s\0' "$path"
+  done | tar -c --null -T -
+else # an unpacked tree: all but the build trees
+  tar -c --exclude=./build --exclude='./build-*' --exclude=./Testing .
+fi | "${release_sudo[@]}" tar -x -C "$root/src/quorvik"
+[ ! -d ../shared ] || "${release_sudo[@]}" cp -r ../shared/. "$root/src/shared/"
+
+checks=build-release/checks-13
+rm -rf "$checks"
+cmake -S tests/release -B "$checks" -DQUORVIK_RELEASE_ROOT="$root" -DQUORVIK_RELEASE_NAME=debian-13 >/dev/null
+cd "$checks"
+status=0
+ctest --output-on-failure --timeout 1200 || status=$?
+# (their lines say "passed" alone: the summary of scripts/test.sh takes ctest's own line above)
+echo "debian-13: what each part gave inside the root:"
+for log in logs/*.log; do
+  echo "  $(basename "$log" .log): $(grep -E 'tests passed|^run command:|^lintian [0-9]|^windows: built' "$log" | paste -sd ';' | sed 's/;/; /g; s/tests passed/passed/g')"
+done
+echo "debian-13: done at ${SECONDS}s"
+exit "$status"
