@@ -26,6 +26,6 @@ release_in_root() { # ROOT DIR COMMAND...: COMMAND in DIR (a path inside ROOT)
     mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LANG=C.UTF-8 CI="${CI:-}" /bin/bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"' \
+      HOME=/root LANG=C.UTF-8 /bin/bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"' \
     in-root "$root" "$dir" "$@" < /dev/null
 }
