@@ -9,7 +9,8 @@
 # installs there) that holds a copy of this tree with ../shared beside it, as a newcomer's clone:
 # the README's run command (the not-found message, status 1), the unit and system stages, the
 # Debian package built there through the package stage's checks of its files with Debian 13's
-# lintian and appstreamcli, and the Windows download built there with the windows stage's tests
+# lintian and appstreamcli and through its chroot checks in a plain Debian 13 root (the test VM's,
+# build-vm-13, as package-13 has it), and the Windows download built there with the windows stage's tests
 # under Debian 13's wine. Through ctest (tests/release, in build-release/checks-13); each part's
 # own output is kept in build-release/checks-13/logs. Needs root rights: sudo is used otherwise.
 set -euo pipefail
@@ -20,7 +21,11 @@ source tests/release/lib.sh
 
 tests/release/build-root.sh "$dir" trixie
 root="$top/$dir/root"
-echo "debian-13: the Debian 13 root ready at ${SECONDS}s"
+# The plain Debian 13 root that the package's chroot checks copy: the test VM's, as in package-13.
+mkdir -p build-release
+source tests/vm/prepare.sh
+vm_make build-vm-13 "" 13 >build-release/vm-root-13.log 2>&1 || { cat build-release/vm-root-13.log; exit 1; }
+echo "debian-13: the Debian 13 roots ready at ${SECONDS}s"
 
 # The tree as a clone has it (what Git tracks, and new files that it does not ignore), and
 # ../shared, in place of any copy that an earlier run left.
@@ -37,7 +42,8 @@ fi | "${release_sudo[@]}" tar -x -C "$root/src/quorvik"
 
 checks=build-release/checks-13
 rm -rf "$checks"
-cmake -S tests/release -B "$checks" -DQUORVIK_RELEASE_ROOT="$root" -DQUORVIK_RELEASE_NAME=debian-13 >/dev/null
+cmake -S tests/release -B "$checks" -DQUORVIK_RELEASE_ROOT="$root" -DQUORVIK_RELEASE_NAME=debian-13 \
+  -DQUORVIK_RELEASE_DEBIAN_ROOT="$top/build-vm-13/root" >/dev/null
 cd "$checks"
 status=0
 ctest --output-on-failure --timeout 1200 || status=$?
