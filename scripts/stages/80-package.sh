@@ -4,7 +4,8 @@
 #
 # SPDX-License-Identifier: MIT
 
-# The Debian package: built by scripts/build-deb.sh (build-deb/), then checked through ctest
+# The Debian package: built by scripts/build-deb.sh (build-deb/; on a machine of another release
+# than Debian 12, in a minimal Debian 12 root: tests/release/build-deb-in.sh), then checked through ctest
 # (tests/package/, in build-pkg/checks): its files and their places, the udev rules' order, the
 # systemd user unit, the manual page and its generator, lintian, install, remove and purge in a
 # Debian 12 root through chroot, and the package at work in a real Debian 12 system under qemu
@@ -29,6 +30,7 @@ stage=package vm=build-vm checks=build-pkg/checks release=bookworm
 
 # The VM's kernel and root take longest: they are made beside the rest.
 source tests/vm/prepare.sh
+source tests/release/lib.sh # (release_is_machines)
 vm_prepare_start "$vm" "build-pkg/vm-prepare-$release.log" "" "${1:-}"
 
 # The packages: on Debian 13 those that the package stage built from this same tree, when they
@@ -41,7 +43,15 @@ if [ "$stage" = package-13 ] && scripts/build-deb.sh --unchanged; then
   done
   [ -z "$deb" ] || echo "$stage: $deb and $deb_next, built from this tree by the package stage, reused"
 fi
-if [ -z "$deb" ]; then
+if [ -z "$deb" ] && [ "$stage" = package ] && ! release_is_machines bookworm; then
+  # On another release (Debian 13) a package depends on that release's libraries (libglib2.0-0t64,
+  # libstdc++6 13 and later) and does not install on Debian 12: it is built in a minimal Debian 12
+  # root, as for a release that serves Debian 12 and 13.
+  tests/release/build-deb-in.sh build-release-12 bookworm
+  deb="$(ls "$top"/build-deb/quorvik_*.deb | grep -v '+1_')"
+  deb_next="$(ls "$top"/build-deb/quorvik_*+1_*.deb)"
+  echo "$stage: $deb and $deb_next built in a Debian 12 root at ${SECONDS}s"
+elif [ -z "$deb" ]; then
   scripts/build-deb.sh
   deb="$(ls "$top"/build-deb/quorvik_*.deb)"
   echo "$stage: $deb built at ${SECONDS}s"
@@ -52,13 +62,20 @@ if [ -z "$deb" ]; then
 fi
 
 # The VM's helper (tests/vm/vm_tool.cpp), in the wayland stage's build tree.
-cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null
-cmake --build build-vm/cmake -j2 --target quorvik-vm-tool
+tool="$top/build-vm/cmake/tests/vm/quorvik-vm-tool"
+if [ "$stage" = package ] && ! release_is_machines bookworm; then
+  # (built in the Debian 12 root, as the package: what is built here would not start in Debian 12)
+  tests/release/build-programs-in.sh build-release-12 bookworm build-release-12/programs
+  tool="$top/build-release-12/programs/quorvik-vm-tool"
+else
+  cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null
+  cmake --build build-vm/cmake -j2 --target quorvik-vm-tool
+fi
 vm_prepare_wait "build-pkg/vm-prepare-$release.log"
 echo "$stage: the VM's kernel and root ready at ${SECONDS}s"
 
 cmake -S tests/package -B "$checks" -DQUORVIK_DEB="$deb" -DQUORVIK_DEB_NEXT="$deb_next" \
-  -DQUORVIK_VM_TOOL="$top/build-vm/cmake/tests/vm/quorvik-vm-tool" -DQUORVIK_VM_DIR="$top/$vm" \
+  -DQUORVIK_VM_TOOL="$tool" -DQUORVIK_VM_DIR="$top/$vm" \
   -DQUORVIK_VM_RELEASE="$release"
 cd "$checks"
 status=0

@@ -27,18 +27,7 @@ source tests/vm/prepare.sh
 vm_make build-vm-13 "" 13 >build-release/vm-root-13.log 2>&1 || { cat build-release/vm-root-13.log; exit 1; }
 echo "debian-13: the Debian 13 roots ready at ${SECONDS}s"
 
-# The tree as a clone has it (what Git tracks, and new files that it does not ignore), and
-# ../shared, in place of any copy that an earlier run left.
-"${release_sudo[@]}" rm -rf "$root/src"
-"${release_sudo[@]}" mkdir -p "$root/src/quorvik" "$root/src/shared"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' path; do
-    [ -e "$path" ] && printf '%s\0' "$path"
-  done | tar -c --null -T -
-else # an unpacked tree: all but the build trees
-  tar -c --exclude=./build --exclude='./build-*' --exclude=./Testing .
-fi | "${release_sudo[@]}" tar -x -C "$root/src/quorvik"
-[ ! -d ../shared ] || "${release_sudo[@]}" cp -r ../shared/. "$root/src/shared/"
+release_copy_tree "$root"
 
 checks=build-release/checks-13
 rm -rf "$checks"

@@ -12,12 +12,16 @@
 # the root while this script and the package lists are the same (DIR/root.stamp). Needs root
 # rights (mmdebstrap, chroot): uses sudo otherwise.
 #
-# Usage: build-root.sh DIR RELEASE     (RELEASE: trixie for Debian 13, or bookworm for Debian 12)
+# Usage: build-root.sh DIR RELEASE [LIST...]
+#   RELEASE: trixie for Debian 13, or bookworm for Debian 12; LIST: the lists of scripts/packages
+#   to install (by default those of the debian-13 stage: build deb test test-package test-windows)
 set -euo pipefail
 dir=$1 release=$2
+shift 2
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
-lists=(build deb test test-package test-windows) # the lists of scripts/packages that the stage uses
+lists=("$@")
+[ ${#lists[@]} -gt 0 ] || lists=(build deb test test-package test-windows)
 # One at a time: the stage and the background preparation may ask at once.
 mkdir -p "$dir"
 exec 9> "$dir/.lock"

@@ -12,14 +12,21 @@
 release_sudo=()
 [ "$(id -u)" -eq 0 ] || release_sudo=(sudo)
 
+release_is_machines() { # RELEASE: whether this machine runs that Debian release (bookworm, trixie)
+  [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = "$1" ]
+}
+
 release_in_root() { # ROOT DIR COMMAND...: COMMAND in DIR (a path inside ROOT)
   local root=$1 dir=$2
   shift 2
   "${release_sudo[@]}" cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  "${release_sudo[@]}" unshare --mount --pid --fork --kill-child bash -euc '
+  "${release_sudo[@]}" unshare --mount --propagation unchanged --pid --fork --kill-child bash -euc '
     root=$1 dir=$2
     shift 2
-    mount --make-rprivate /
+    # Private, so that none of the mounts below reaches the machine. Inside a chroot, whose / is no
+    # mount point, that cannot be changed: the mounts there keep the propagation they have.
+    mount --make-rprivate / 2>/dev/null ||
+      echo "release: / is not a mount point here (a chroot?); the mounts for $root keep their propagation" >&2
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --rbind /dev "$root/dev"
@@ -28,4 +35,21 @@ release_in_root() { # ROOT DIR COMMAND...: COMMAND in DIR (a path inside ROOT)
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       HOME=/root LANG=C.UTF-8 /bin/bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"' \
     in-root "$root" "$dir" "$@" < /dev/null
+}
+
+# The project's tree as a clone has it (what Git tracks, and new files that it does not ignore),
+# run from the tree's top, into ROOT/src/quorvik, with ../shared beside it in ROOT/src/shared, in
+# place of any copy that an earlier run left.
+release_copy_tree() { # ROOT
+  local root=$1
+  "${release_sudo[@]}" rm -rf "$root/src"
+  "${release_sudo[@]}" mkdir -p "$root/src/quorvik" "$root/src/shared"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' path; do
+      [ -e "$path" ] && printf '%s\0' "$path"
+    done | tar -c --null -T -
+  else # an unpacked tree: all but the build trees
+    tar -c --exclude=./build --exclude='./build-*' --exclude=./Testing .
+  fi | "${release_sudo[@]}" tar -x -C "$root/src/quorvik"
+  [ ! -d ../shared ] || "${release_sudo[@]}" cp -r ../shared/. "$root/src/shared/"
 }

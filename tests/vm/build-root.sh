@@ -48,17 +48,20 @@ start=$SECONDS
 rm -f "$dir/root.stamp"
 "${sudo[@]}" rm -rf "$dir/root" "$dir/root.new" "$dir/extra"
 mkdir -p "$dir/extra"
-# The extra packages are downloaded while mmdebstrap runs.
-sandbox=()
-[ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-(cd "$dir/extra" && [ ! -s "$extra" ] || apt-get download -q "${sandbox[@]}" $(words "$extra") >/dev/null) & download=$!
+# The extra packages are downloaded by the new root's own apt, from its release's package lists
+# (the machine's may be another release's), before mmdebstrap removes the lists; then copied out.
+hook=()
+if [ -s "$extra" ]; then
+  hook=(--customize-hook="mkdir \"\$1/quorvik-extra\" && chroot \"\$1\" sh -c 'cd /quorvik-extra && apt-get download -q -o APT::Sandbox::User=root $(words "$extra" | paste -sd ' ') >/dev/null'"
+        --customize-hook="sync-out /quorvik-extra $(realpath "$dir/extra")"
+        --customize-hook='rm -r "$1/quorvik-extra"')
+fi
 
 packages=$(for list in "${lists[@]}"; do words "$list"; done | paste -sd,)
 echo "build-root: mmdebstrap ($release, minbase, $(tr ',' '\n' <<< "$packages" | wc -l) packages and their dependencies)"
 "${sudo[@]}" mmdebstrap --quiet --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
-  --include="$packages" "$release" "$dir/root.new" "$mirror"
+  --include="$packages" "${hook[@]}" "$release" "$dir/root.new" "$mirror"
 echo "build-root: mmdebstrap took $((SECONDS - start)) s"
-wait $download
 root="$dir/root.new"
 # (dpkg-deb -x would replace the /bin and /lib symlinks with directories, hence tar)
 for deb in "$dir"/extra/*.deb; do

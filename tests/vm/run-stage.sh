@@ -20,11 +20,20 @@ label=$scenario
 [ "$release" != 13 ] || { dir=$dir-13; label=$scenario-13; }
 
 source tests/vm/prepare.sh
+source tests/release/lib.sh # (release_is_machines)
 vm_prepare_start "$dir" "$dir/prepare.log" "$desktop" "$release"
 
-cmake -S . -B build
-cmake --build build -j2 --target quorvik
-cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$root/build/quorvik" -DQUORVIK_VM_DIR="$root/build-vm"
+program="$root/build/quorvik" tool=
+if [ "$release" != 13 ] && ! release_is_machines bookworm; then
+  # A Debian 12 guest on a machine of a newer release: what is built here would not start there.
+  tests/release/build-programs-in.sh build-release-12 bookworm build-release-12/programs
+  program="$root/build-release-12/programs/quorvik" tool="$root/build-release-12/programs/quorvik-vm-tool"
+else
+  cmake -S . -B build
+  cmake --build build -j2 --target quorvik
+fi
+cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$program" -DQUORVIK_VM_TOOL_PROGRAM="$tool" \
+  -DQUORVIK_VM_DIR="$root/build-vm"
 cmake --build build-vm/cmake -j2 --target quorvik-vm-tool vm_printable_tokens vm_device_keys
 vm_prepare_wait "$dir/prepare.log"
 echo "$label: the VM's kernel and root ready at ${SECONDS}s"

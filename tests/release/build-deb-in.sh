@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
+# Builds the Debian package, and a newer build of it for the upgrade checks, as scripts/build-deb.sh
+# and its --again-as build them, inside a minimal root of RELEASE (build-root.sh DIR RELEASE, with
+# what building the package needs), from a copy of this tree; then puts both, and the hash of the
+# tree they were built from, into build-deb/ as build-deb.sh leaves them. For a package that must
+# install on a release other than the machine's: a package depends on the versions of the
+# libraries of the release it is built on.
+# Usage: build-deb-in.sh DIR RELEASE
+set -euo pipefail
+dir=$1 release=$2
+cd "$(dirname "$0")/../.."
+top="$(pwd)"
+source tests/release/lib.sh
+tests/release/build-root.sh "$dir" "$release" build deb
+root="$top/$dir/root"
+release_copy_tree "$root"
+release_in_root "$root" /src/quorvik bash -c \
+  'scripts/build-deb.sh && scripts/build-deb.sh --again-as "$(dpkg-deb -f build-deb/quorvik_*.deb Version)+1"'
+rm -rf build-deb
+mkdir -p build-deb
+cp "$root"/src/quorvik/build-deb/quorvik_*.deb "$root/src/quorvik/build-deb/tree.sha256" build-deb/
+echo "build-deb-in: $(cd build-deb && ls quorvik_*.deb | paste -sd ' '), built in a $release root"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Quorvik developers
+#
+# SPDX-License-Identifier: MIT
+
+# Builds the program and the test VM's helper (quorvik-vm-tool) inside a minimal root of RELEASE
+# (build-root.sh DIR RELEASE, the root that build-deb-in.sh uses too), from a copy of this tree,
+# and puts both into OUT: for a VM of that release on a machine of another release, since both
+# are linked dynamically against the libraries of the release they are built on (Debian 13's C
+# library and libstdc++ are newer than Debian 12's, and what is built there does not start on
+# Debian 12).
+# Usage: build-programs-in.sh DIR RELEASE OUT
+set -euo pipefail
+dir=$1 release=$2 out=$3
+cd "$(dirname "$0")/../.."
+top="$(pwd)"
+source tests/release/lib.sh
+tests/release/build-root.sh "$dir" "$release" build deb
+root="$top/$dir/root"
+release_copy_tree "$root"
+release_in_root "$root" /src/quorvik bash -c \
+  'cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null &&
+   cmake --build build-vm/cmake -j"$(nproc)" --target quorvik quorvik-vm-tool'
+mkdir -p "$out"
+cp "$root/src/quorvik/build-vm/cmake/quorvik" "$root/src/quorvik/build-vm/cmake/tests/vm/quorvik-vm-tool" "$out/"
+echo "build-programs-in: $out/quorvik and $out/quorvik-vm-tool, built in a $release root"
