@@ -14,11 +14,9 @@
 set -euo pipefail
 dir=$1 release=$2
 cd "$(dirname "$0")/../.."
-top="$(pwd)"
 source tests/release/lib.sh
-tests/release/build-root.sh "$dir" "$release" build deb
-root="$top/$dir/root"
-release_copy_tree "$root"
+release_root_with_tree "$dir" "$release" build deb
+root=$release_root
 release_in_root "$root" /src/quorvik bash -c \
   'scripts/build-deb.sh && scripts/build-deb.sh --again-as "$(dpkg-deb -f build-deb/quorvik_*.deb Version)+1"'
 rm -rf build-deb

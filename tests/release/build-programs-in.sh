@@ -14,11 +14,9 @@
 set -euo pipefail
 dir=$1 release=$2 out=$3
 cd "$(dirname "$0")/../.."
-top="$(pwd)"
 source tests/release/lib.sh
-tests/release/build-root.sh "$dir" "$release" build deb
-root="$top/$dir/root"
-release_copy_tree "$root"
+release_root_with_tree "$dir" "$release" build deb
+root=$release_root
 release_in_root "$root" /src/quorvik bash -c \
   'cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null &&
    cmake --build build-vm/cmake -j"$(nproc)" --target quorvik quorvik-vm-tool'

@@ -53,3 +53,13 @@ release_copy_tree() { # ROOT
   fi | "${release_sudo[@]}" tar -x -C "$root/src/quorvik"
   [ ! -d ../shared ] || "${release_sudo[@]}" cp -r ../shared/. "$root/src/shared/"
 }
+
+# A root of RELEASE in DIR with the package lists installed (build-root.sh), and this tree copied
+# in (release_copy_tree), run from the tree's top; its path in release_root.
+release_root_with_tree() { # DIR RELEASE LIST...
+  local dir=$1 release=$2
+  shift 2
+  tests/release/build-root.sh "$dir" "$release" "$@"
+  release_root="$(pwd)/$dir/root"
+  release_copy_tree "$release_root"
+}
