@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "input/backend_choice.h"
+#include "input/handed_uinput.h"
 #include "input/input.h"
 #include "input/session.h"
 #include "input/uinput.h"
@@ -30,7 +31,10 @@ Backend chosen = Backend::Unchosen;
 constexpr char kCannotSend[] = "quorvik: no keyboard or pointer input can be sent: ";
 
 Backend backend() {
-    if (chosen == Backend::Unchosen) chosen = chooseBackend(currentSessionType(), {x11::start, uinput::start});
+    if (chosen == Backend::Unchosen) {
+        chosen = chooseBackend(currentSessionType(), {x11::start, uinput::start});
+        if (chosen != Backend::Uinput) handed_uinput::release(); // the opener's, unused
+    }
     return chosen;
 }
 

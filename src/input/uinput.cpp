@@ -51,6 +51,7 @@
 #include "common/virtual_keys.h"
 #include "input/active_layout.h"
 #include "input/console_keymap.h"
+#include "input/handed_uinput.h"
 #include "input/key_table.h"
 #include "input/layout.h"
 #include "input/wayland_keymap.h"
@@ -215,8 +216,11 @@ void add(std::uint16_t type, std::uint16_t code, std::int32_t value, bool frame 
 
 
 void explainOpenFailure(int error, char* why, std::size_t size) {
-    if (error == EACCES || error == EPERM)
-        std::snprintf(why, size, "%s may not be opened by this user (install the udev rule 70-quorvik-uinput.rules: see the README)",
+    if ((error == EACCES || error == EPERM) && handed_uinput::noSession())
+        std::snprintf(why, size, "%s may not be opened by this user, who has no active session at a seat (only the user at the seat may type)",
+                      kUinputPath);
+    else if (error == EACCES || error == EPERM)
+        std::snprintf(why, size, "%s may not be opened by this user (start the installed quorvik, which opens it for the user at the seat: see the README)",
                       kUinputPath);
     else if (error == ENOENT || error == ENODEV || error == ENXIO)
         std::snprintf(why, size, "%s does not exist (load the uinput module: sudo modprobe uinput)", kUinputPath);
@@ -362,7 +366,7 @@ void confirmNumLockTap() {
 } // namespace
 
 bool start(bool desktop, char* why, std::size_t size) {
-    const int fd = open(kUinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int fd = handed_uinput::open();
     if (fd < 0) {
         explainOpenFailure(errno, why, size);
         return false;
