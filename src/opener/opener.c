@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
         if (fd >= 0) snprintf(handed, sizeof handed, "%d", fd);
     }
 
-    /* The group, real, effective and saved, for good: a setegid back to it must fail. */
+    /* The group, real, effective and saved, for good: a setegid back to it must fail (but for
+     * root, who may take any group). */
     if (setresgid(gid, gid, gid) != 0 || getegid() != gid || getgid() != gid ||
-        (group != gid && setegid(group) == 0)) {
+        (uid != 0 && group != gid && setegid(group) == 0)) {
         fputs("quorvik: the group of /dev/uinput could not be given up; the program is not started.\n", stderr);
         return 1;
     }

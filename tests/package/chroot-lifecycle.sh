@@ -14,6 +14,10 @@
 #            (no calculator there: its closing message, exit status 1);
 #   remove:  every file of the package is gone; only dpkg's records for a later purge remain;
 #   purge:   the root is exactly as before the install.
+# Except the group of /dev/uinput, quorvik-uinput, which the install adds (one line in /etc/group
+# and in /etc/gshadow, their backups /etc/group- and /etc/gshadow- made anew) and the purge leaves,
+# as Debian leaves system groups; and the opener's setgid override in dpkg's statoverride file,
+# there from the install to the remove. The opener must then be root:quorvik-uinput 2755.
 # Usage: chroot-lifecycle.sh PACKAGE.deb BASE_ROOT WORK_DIR
 source "$(dirname "$0")/lib.sh"
 deb="$1" base="$2" work="$3"
@@ -21,7 +25,18 @@ root="$work/root-lifecycle"
 mkdir -p "$work"
 
 root_with_package "$deb" "$base" "$root"
-snapshot "$root" "$work/before.txt"
+# The group's files and dpkg's overrides are compared line by line, apart from the rest.
+accounts='^[^ ]+ [^ ]+ [^ ]+ \./(etc/(group|gshadow)-?|var/lib/dpkg/statoverride(-old)?)( |$)|^sha256 [^ ]+ +\./(etc/(group|gshadow)-?|var/lib/dpkg/statoverride(-old)?)$'
+snapshot_all() { snapshot "$@"; grep -E -v "$accounts" "$2" >"$2.rest" || true; mv "$2.rest" "$2"; }
+keep_accounts() { # STEP
+  for f in etc/group etc/gshadow var/lib/dpkg/statoverride; do
+    as_root cat "$root/$f" 2>/dev/null >"$work/$1.$(basename "$f")" || : >"$work/$1.$(basename "$f")"
+  done
+}
+# The lines of file $2 that $1 lacks, and none of $1's gone.
+lines_added() { diff "$1" "$2" | sed -n 's/^> //p'; ! diff "$1" "$2" | grep -q '^<'; }
+snapshot_all "$root" "$work/before.txt"
+keep_accounts before
 
 # Lines of snapshot $2 that are not in $1 (added or changed), and of $1 not in $2 (gone or changed).
 added() { LC_ALL=C comm -13 "$1" "$2"; }
@@ -34,7 +49,8 @@ dpkg_step() { # STEP ARGS...
   shift
   in_root "$root" dpkg "$@" 2>&1 | tee "$work/$step.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || fail "dpkg $* failed"
-  snapshot "$root" "$work/$step.txt"
+  snapshot_all "$root" "$work/$step.txt"
+  keep_accounts "$step"
 }
 
 echo "-- install"
@@ -59,6 +75,22 @@ missing="$(LC_ALL=C comm -23 "$work/package-paths.txt" "$work/added-paths.txt" |
   [ -e "$root/$p" ] || echo "$p"; done)"
 [ -z "$missing" ] || { echo "$missing"; fail "files listed by dpkg are not there (above)"; }
 echo "install: $(wc -l <"$work/added-paths.txt") paths added, all of them the package's or dpkg's records of it"
+for f in group gshadow; do
+  added_lines="$(lines_added "$work/before.$f" "$work/installed.$f")" || fail "the install changed or removed lines of /etc/$f"
+  [ "$(grep -c . <<<"$added_lines")" -eq 1 ] && [[ "$added_lines" == quorvik-uinput:* ]] ||
+    fail "the install added other lines to /etc/$f than the group quorvik-uinput's: $added_lines"
+  echo "/etc/$f: the install added $added_lines"
+done
+gid="$(cut -d: -f3 <<<"$(grep '^quorvik-uinput:' "$work/installed.group")")"
+[ "$gid" -lt 1000 ] || fail "quorvik-uinput has gid $gid, not a system group's"
+override="$(lines_added "$work/before.statoverride" "$work/installed.statoverride")" || fail "the install changed dpkg's overrides"
+[ "$override" = "root quorvik-uinput 2755 /usr/bin/quorvik" ] || fail "dpkg's overrides after the install: '$override'"
+# (Numbers: the host's names of them are not the root's.)
+opener="$(as_root stat -c '%a %u:%g' "$root/usr/bin/quorvik")"
+[ "$opener" = "2755 0:$gid" ] || fail "/usr/bin/quorvik is $opener, not 2755 root:quorvik-uinput (0:$gid)"
+program="$(as_root stat -c '%a %u:%g' "$root/usr/libexec/quorvik/quorvik")"
+[ "$program" = "711 0:0" ] || fail "/usr/libexec/quorvik/quorvik is $program, not 711 root:root"
+echo "the opener: $opener (dpkg-statoverride), the program: $program; quorvik-uinput is gid $gid"
 
 echo "-- the libraries it loads, and the packages they belong to"
 # The packages that the package's dependencies bring, as installed: its Depends and Pre-Depends,
@@ -81,7 +113,8 @@ in_root "$root" dpkg-query -W -f='${Package}\t${Provides}\t${Pre-Depends}, ${Dep
       }
     }
   }' | LC_ALL=C sort >"$work/dependency-closure.txt"
-in_root "$root" ldd /usr/bin/quorvik >"$work/ldd.txt" 2>&1 || { cat "$work/ldd.txt"; fail "ldd failed"; }
+{ in_root "$root" ldd /usr/bin/quorvik && in_root "$root" ldd /usr/libexec/quorvik/quorvik; } >"$work/ldd.txt" 2>&1 ||
+  { cat "$work/ldd.txt"; fail "ldd failed"; }
 ! grep -q 'not found' "$work/ldd.txt" || { cat "$work/ldd.txt"; fail "libraries not found (above)"; }
 foreign=""
 for lib in $(awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i }' "$work/ldd.txt"); do
@@ -113,7 +146,8 @@ left="$(added "$work/before.txt" "$work/removed.txt" | grep -v ' \./var/lib/dpkg
 [ -z "$left" ] || { echo "$left"; fail "remove left these behind (above)"; }
 in_root "$root" dpkg-query -W -f='${Status}\n' quorvik | grep -qx 'deinstall ok config-files' ||
   fail "after remove the package is not in the config-files state"
-echo "remove: no file of the package left"
+[ "$(cat "$work/removed.statoverride")" = "$(cat "$work/before.statoverride")" ] || fail "remove left dpkg's override of /usr/bin/quorvik"
+echo "remove: no file of the package left, nor its override"
 
 echo "-- purge"
 dpkg_step purged -P quorvik
@@ -121,6 +155,10 @@ if ! diff -u "$work/before.txt" "$work/purged.txt"; then
   fail "after purge the root differs from the root before the install (above)"
 fi
 ! in_root "$root" dpkg-query -W quorvik >/dev/null 2>&1 || fail "dpkg still knows the package after purge"
-echo "purge: the root is exactly as before the install ($(wc -l <"$work/before.txt") lines compared)"
+for f in group gshadow; do
+  cmp -s "$work/installed.$f" "$work/purged.$f" || fail "the purge changed /etc/$f: the group is left, as Debian leaves system groups"
+done
+[ "$(cat "$work/purged.statoverride")" = "$(cat "$work/before.statoverride")" ] || fail "purge left dpkg's overrides changed"
+echo "purge: the root is exactly as before the install ($(wc -l <"$work/before.txt") lines compared), with the group quorvik-uinput left"
 
 as_root rm -rf "$root"
