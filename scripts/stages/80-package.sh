@@ -62,20 +62,40 @@ elif [ -z "$deb" ]; then
 fi
 
 # The VM's helper (tests/vm/vm_tool.cpp), in the wayland stage's build tree.
-tool="$top/build-vm/cmake/tests/vm/quorvik-vm-tool"
+# Today's package, before the opener of /dev/uinput, for the upgrade from it: built from the last
+# commit whose uinput rule tagged uaccess (the parent of the one that took the tag out), once; on
+# another release than Debian 12, in a Debian 12 root as the package is.
+today_commit="$(git log -1 --format=%H -S'TAG+="uaccess"' -- udev/70-quorvik-uinput.rules)^"
+today_commit="$(git rev-parse "$today_commit")"
+today_dir="$top/build-pkg/today"
+if [ "$(cat "$today_dir/commit" 2>/dev/null)" != "$today_commit" ] || ! ls "$today_dir"/today-quorvik_*.deb >/dev/null 2>&1; then
+  rm -rf "$today_dir"
+  mkdir -p "$today_dir/src"
+  git archive "$today_commit" | tar -x -C "$today_dir/src"
+  if release_is_machines bookworm; then today_build=(scripts/build-deb.sh); else today_build=(tests/release/build-deb-in.sh build-release-12 bookworm); fi
+  (cd "$today_dir/src" && "${today_build[@]}" >"$today_dir/build.log" 2>&1) ||
+    { tail -n 30 "$today_dir/build.log"; echo "$stage: today's package ($today_commit) did not build" >&2; exit 1; }
+  built="$(ls "$today_dir"/src/build-deb/quorvik_*.deb | grep -v '+1_')"
+  cp "$built" "$today_dir/today-$(basename "$built")"
+  echo "$today_commit" >"$today_dir/commit"
+  echo "$stage: today's package, from $today_commit, built at ${SECONDS}s"
+fi
+deb_today="$(ls "$today_dir"/today-quorvik_*.deb)"
+
+tool="$top/build-vm/cmake/tests/vm/quorvik-vm-tool" preload="$top/build-vm/cmake/tests/vm/libquorvik-vm-preload.so"
 if [ "$stage" = package ] && ! release_is_machines bookworm; then
   # (built in the Debian 12 root, as the package: what is built here would not start in Debian 12)
   tests/release/build-programs-in.sh build-release-12 bookworm build-release-12/programs
-  tool="$top/build-release-12/programs/quorvik-vm-tool"
+  tool="$top/build-release-12/programs/quorvik-vm-tool" preload="$top/build-release-12/programs/libquorvik-vm-preload.so"
 else
   cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null
-  cmake --build build-vm/cmake -j2 --target quorvik-vm-tool
+  cmake --build build-vm/cmake -j2 --target quorvik-vm-tool quorvik-vm-preload
 fi
 vm_prepare_wait "build-pkg/vm-prepare-$release.log"
 echo "$stage: the VM's kernel and root ready at ${SECONDS}s"
 
-cmake -S tests/package -B "$checks" -DQUORVIK_DEB="$deb" -DQUORVIK_DEB_NEXT="$deb_next" \
-  -DQUORVIK_VM_TOOL="$tool" -DQUORVIK_VM_DIR="$top/$vm" \
+cmake -S tests/package -B "$checks" -DQUORVIK_DEB="$deb" -DQUORVIK_DEB_NEXT="$deb_next" -DQUORVIK_DEB_TODAY="$deb_today" \
+  -DQUORVIK_VM_TOOL="$tool" -DQUORVIK_VM_PRELOAD="$preload" -DQUORVIK_VM_DIR="$top/$vm" \
   -DQUORVIK_VM_RELEASE="$release"
 cd "$checks"
 status=0

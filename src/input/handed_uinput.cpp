@@ -29,7 +29,7 @@ constexpr std::size_t kLongest = 16;
 
 // Constant-initialised: taken during static start-up.
 int handedFd = -1;
-bool userAtNoSeat = false;
+Word said = Word::None;
 
 void guard() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
@@ -44,6 +44,7 @@ Handed read(const char* value) {
     const std::size_t length = strnlen(value, kLongest + 1);
     if (length == 0 || length > kLongest) return {Word::Unreadable, -1};
     if (std::strcmp(value, "no-session") == 0) return {Word::NoSession, -1};
+    if (std::strcmp(value, "unopened") == 0) return {Word::Unopened, -1};
     long number = 0;
     for (std::size_t i = 0; i < length; i++) {
         if (value[i] < '0' || value[i] > '9') return {Word::Unreadable, -1};
@@ -65,7 +66,7 @@ void take() {
     if (!value) return; // none, or taken already
     const Handed handed = read(value);
     bool refused = handed.word == Word::Unreadable;
-    userAtNoSeat = handed.word == Word::NoSession;
+    said = handed.word == Word::NoSession || handed.word == Word::Unopened ? handed.word : Word::None;
     if (handed.word == Word::Descriptor) {
         struct stat status;
         const int flags = fcntl(handed.fd, F_GETFL);
@@ -96,7 +97,7 @@ int open() {
     return fd;
 }
 
-bool noSession() { return userAtNoSeat; }
+Word openersWord() { return said; }
 
 void release() {
     if (handedFd < 0) return;

@@ -8,8 +8,8 @@
 
 // /dev/uinput as the opener (src/opener) hands it over: the installed quorvik is the opener,
 // setgid to the device's group, which opens the device for the user at a seat and starts the real
-// program with the descriptor's number in QUORVIK_UINPUT, or "no-session" when the user is not at
-// a seat. Anyone may start the program with any environment and any descriptors, so a number is
+// program with the descriptor's number in QUORVIK_UINPUT, "no-session" when the user is not at a
+// seat, or "unopened" when it could not open the device. Anyone may start the program with any environment and any descriptors, so a number is
 // taken only for a descriptor that is /dev/uinput itself (the misc device 10:223), open for
 // reading and writing; anything else is said once and left alone.
 namespace input::handed_uinput {
@@ -18,6 +18,7 @@ enum class Word {
     None,       // QUORVIK_UINPUT is not set
     Descriptor, // a descriptor's number (3 and up)
     NoSession,  // the opener found the user at no seat
+    Unopened,   // the opener could not open the device
     Unreadable, // anything else
 };
 
@@ -43,8 +44,9 @@ void take();
 // process is non-dumpable while it holds the device.
 int open();
 
-// True when the opener said that the user is at no seat.
-bool noSession();
+// What the opener said last: Word::None where no opener started the program (or it handed a
+// descriptor), NoSession or Unopened.
+Word openersWord();
 
 // Closes a handed descriptor that the uinput backend did not take (the XTest backend types).
 void release();

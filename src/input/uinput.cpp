@@ -216,11 +216,15 @@ void add(std::uint16_t type, std::uint16_t code, std::int32_t value, bool frame 
 
 
 void explainOpenFailure(int error, char* why, std::size_t size) {
-    if ((error == EACCES || error == EPERM) && handed_uinput::noSession())
+    const handed_uinput::Word opener = handed_uinput::openersWord();
+    if ((error == EACCES || error == EPERM) && opener == handed_uinput::Word::NoSession)
         std::snprintf(why, size, "%s may not be opened by this user, who has no active session at a seat (only the user at the seat may type)",
                       kUinputPath);
+    else if ((error == EACCES || error == EPERM) && opener == handed_uinput::Word::Unopened)
+        std::snprintf(why, size, "%s may not be opened by this user (install the udev rule 70-quorvik-uinput.rules and the group quorvik-uinput: see the README)",
+                      kUinputPath);
     else if (error == EACCES || error == EPERM)
-        std::snprintf(why, size, "%s may not be opened by this user (start the installed quorvik, which opens it for the user at the seat: see the README)",
+        std::snprintf(why, size, "%s may not be opened by this user (run the installed quorvik, which opens it for the user at the seat: see the README)",
                       kUinputPath);
     else if (error == ENOENT || error == ENODEV || error == ENXIO)
         std::snprintf(why, size, "%s does not exist (load the uinput module: sudo modprobe uinput)", kUinputPath);

@@ -8,8 +8,9 @@
  * /dev/uinput belongs to the group quorvik-uinput (70-quorvik-uinput.rules), and this file is
  * setgid to that group: it alone of the user's programs may open the device. It opens it only for
  * the user who has the active session at a seat, drops the group for good, and starts the real
- * program, which is not setgid, handing the descriptor over in QUORVIK_UINPUT (its number, or
- * "no-session" when the user is not at a seat). The exec after the drop starts the program as any
+ * program, which is not setgid, handing the descriptor over in QUORVIK_UINPUT: its number;
+ * "no-session" when the user is not at a seat; "unopened" when the open failed (the group's rule
+ * is not installed, the module not loaded, this file not setgid), and the program then says why. The exec after the drop starts the program as any
  * program of the user: the loader's secure mode of this setgid start (which took LD_PRELOAD and the
  * like out of the environment) ends with it, so the program reads its session's environment
  * (XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS) as before.
@@ -41,11 +42,13 @@ int main(int argc, char** argv) {
 
     int fd = -1;
     if (opener_user_at_seat(uid, &logind)) {
-        /* Without O_CLOEXEC: the descriptor goes on to the program. Where this fails (no module,
-         * the file not setgid) the program opens the device itself and says why it may not. */
+        /* Without O_CLOEXEC: the descriptor goes on to the program. Where this fails the program
+         * opens the device itself, and says why it may not. */
         fd = open("/dev/uinput", O_RDWR | O_NONBLOCK);
-        handed[0] = '\0';
-        if (fd >= 0) snprintf(handed, sizeof handed, "%d", fd);
+        if (fd >= 0)
+            snprintf(handed, sizeof handed, "%d", fd);
+        else
+            snprintf(handed, sizeof handed, "unopened");
     }
 
     /* The group, real, effective and saved, for good: a setegid back to it must fail (but for
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (handed[0] ? setenv("QUORVIK_UINPUT", handed, 1) : unsetenv("QUORVIK_UINPUT")) {
+    if (setenv("QUORVIK_UINPUT", handed, 1) != 0) {
         fprintf(stderr, "quorvik: the program cannot be started (%s).\n", strerror(errno));
         return 1;
     }

@@ -4,7 +4,8 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Builds the program and the test VM's helper (quorvik-vm-tool) inside a minimal root of RELEASE
+# Builds the program, its opener of /dev/uinput, the test VM's helper (quorvik-vm-tool) and its
+# LD_PRELOAD library (libquorvik-vm-preload.so) inside a minimal root of RELEASE
 # (build-root.sh DIR RELEASE, the root that build-deb-in.sh uses too), from a copy of this tree,
 # and puts both into OUT: for a VM of that release on a machine of another release, since both
 # are linked dynamically against the libraries of the release they are built on (Debian 13's C
@@ -19,7 +20,8 @@ release_root_with_tree "$dir" "$release" build deb
 root=$release_root
 release_in_root "$root" /src/quorvik bash -c \
   'cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON >/dev/null &&
-   cmake --build build-vm/cmake -j"$(nproc)" --target quorvik quorvik-vm-tool'
+   cmake --build build-vm/cmake -j"$(nproc)" --target quorvik quorvik-opener quorvik-vm-tool quorvik-vm-preload'
 mkdir -p "$out"
-cp "$root/src/quorvik/build-vm/cmake/quorvik" "$root/src/quorvik/build-vm/cmake/tests/vm/quorvik-vm-tool" "$out/"
-echo "build-programs-in: $out/quorvik and $out/quorvik-vm-tool, built in a $release root"
+cp "$root/src/quorvik/build-vm/cmake/quorvik" "$root/src/quorvik/build-vm/cmake/quorvik-opener" \
+  "$root/src/quorvik/build-vm/cmake/tests/vm/quorvik-vm-tool" "$root/src/quorvik/build-vm/cmake/tests/vm/libquorvik-vm-preload.so" "$out/"
+echo "build-programs-in: $out/quorvik, quorvik-opener, quorvik-vm-tool and libquorvik-vm-preload.so, built in a $release root"

@@ -35,6 +35,7 @@ TEST(HandedUinput, ReadsTheOpenersWordsAndNothingElse) {
         {"17", Word::Descriptor, 17},
         {"1048576", Word::Descriptor, 1048576},
         {"no-session", Word::NoSession, -1},
+        {"unopened", Word::Unopened, -1},
         {"", Word::Unreadable, -1},
         {"0", Word::Unreadable, -1},   // the standard streams are never the device
         {"1", Word::Unreadable, -1},
@@ -101,7 +102,7 @@ TEST(HandedUinput, RefusesOtherDescriptorsAndSaysSoOnce) {
         EXPECT_EQ(said, "quorvik: QUORVIK_UINPUT=" + shown +
                             " is not a descriptor of /dev/uinput handed over by quorvik; it is ignored.\n");
         EXPECT_EQ(std::getenv("QUORVIK_UINPUT"), nullptr) << value;
-        EXPECT_FALSE(input::handed_uinput::noSession());
+        EXPECT_EQ(input::handed_uinput::openersWord(), Word::None) << value;
         CapturedStderr again;
         input::handed_uinput::take();
         EXPECT_EQ(again.text(), "") << "said once: " << value;
@@ -114,17 +115,20 @@ TEST(HandedUinput, RefusesOtherDescriptorsAndSaysSoOnce) {
     EXPECT_EQ(prctl(PR_GET_DUMPABLE), 1) << "nothing was taken, so nothing to guard";
 }
 
-TEST(HandedUinput, TheOpenersNoSessionIsKeptForTheMessage) {
-    setenv("QUORVIK_UINPUT", "no-session", 1);
+TEST(HandedUinput, TheOpenersWordsAreKeptForTheMessage) {
+    for (const char* word : {"no-session", "unopened"}) {
+        setenv("QUORVIK_UINPUT", word, 1);
+        CapturedStderr err;
+        input::handed_uinput::take();
+        EXPECT_EQ(err.text(), "") << word;
+        EXPECT_EQ(input::handed_uinput::openersWord(), input::handed_uinput::read(word).word) << word;
+        EXPECT_NE(input::handed_uinput::openersWord(), Word::None) << word;
+        EXPECT_EQ(std::getenv("QUORVIK_UINPUT"), nullptr) << word;
+    }
+    setenv("QUORVIK_UINPUT", "no-sessionX", 1);
     CapturedStderr err;
     input::handed_uinput::take();
-    EXPECT_EQ(err.text(), "");
-    EXPECT_TRUE(input::handed_uinput::noSession());
-    EXPECT_EQ(std::getenv("QUORVIK_UINPUT"), nullptr);
-    setenv("QUORVIK_UINPUT", "no-sessionX", 1);
-    CapturedStderr err2;
-    input::handed_uinput::take();
-    EXPECT_FALSE(input::handed_uinput::noSession()) << "a later word replaces it";
+    EXPECT_EQ(input::handed_uinput::openersWord(), Word::None) << "a later word replaces it";
 }
 
 } // namespace

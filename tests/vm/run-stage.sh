@@ -30,7 +30,7 @@ if [ "$release" != 13 ] && ! release_is_machines bookworm; then
   program="$root/build-release-12/programs/quorvik" tool="$root/build-release-12/programs/quorvik-vm-tool"
 else
   cmake -S . -B build
-  cmake --build build -j2 --target quorvik
+  cmake --build build -j2 --target quorvik quorvik-opener
 fi
 cmake -S . -B build-vm/cmake -DQUORVIK_VM_TESTS=ON -DQUORVIK_VM_PROGRAM="$program" -DQUORVIK_VM_TOOL_PROGRAM="$tool" \
   -DQUORVIK_VM_DIR="$root/build-vm"

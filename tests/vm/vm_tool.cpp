@@ -86,6 +86,16 @@
 //
 //   quorvik-vm-tool vt-numlock TTY on|off|get
 //       Sets or prints the NumLock state of a virtual terminal.
+//
+//   quorvik-vm-tool open PATH
+//       Opens PATH for reading and writing, as any program of the user may try /dev/uinput, and
+//       prints "opened" or the error ("EACCES: Permission denied"). Exit status 0 when it opened.
+//
+//   quorvik-vm-tool reach PID
+//       Tries what another process of the same user could do to process PID: attach to it with
+//       ptrace (and detach again), list /proc/PID/fd, and open each of /proc/PID/fd/0 to 63.
+//       Prints one line each ("ptrace: EPERM: Operation not permitted", "fd list: ...", "fd N:
+//       opened" for each it could open, "fds: none opened"). Exit status 0 when nothing was reached.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -97,7 +107,9 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -792,6 +804,56 @@ int vtNumLockMain(const std::string& tty, const std::string& what) {
     return 0;
 }
 
+// ---- who may reach what --------------------------------------------------------------------
+
+std::string errorName(int error) {
+    const char* name = error == EACCES ? "EACCES" : error == EPERM ? "EPERM" : error == ENOENT ? "ENOENT" : "errno";
+    return std::string(name) + ": " + std::strerror(error);
+}
+
+int openMain(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::printf("%s\n", errorName(errno).c_str());
+        return 1;
+    }
+    std::printf("opened\n");
+    close(fd);
+    return 0;
+}
+
+int reachMain(long pid) {
+    bool reached = false;
+    if (ptrace(PTRACE_ATTACH, static_cast<pid_t>(pid), nullptr, nullptr) == 0) {
+        waitpid(static_cast<pid_t>(pid), nullptr, __WALL);
+        ptrace(PTRACE_DETACH, static_cast<pid_t>(pid), nullptr, nullptr);
+        std::printf("ptrace: attached\n");
+        reached = true;
+    } else {
+        std::printf("ptrace: %s\n", errorName(errno).c_str());
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fds.c_str())) {
+        int entries = 0;
+        while (dirent* entry = readdir(dir)) entries += entry->d_name[0] != '.';
+        closedir(dir);
+        std::printf("fd list: %d entries\n", entries);
+        reached = true;
+    } else {
+        std::printf("fd list: %s\n", errorName(errno).c_str());
+    }
+    int opened = 0;
+    for (int n = 0; n < 64; ++n) {
+        const int fd = open((fds + "/" + std::to_string(n)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::printf("fd %d: opened\n", n);
+        close(fd);
+        ++opened;
+    }
+    if (opened == 0) std::printf("fds: none opened\n");
+    return reached || opened ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -808,6 +870,8 @@ int main(int argc, char** argv) {
     }
     if (command == "kbmode" && argc == 4) return kbmodeMain(argv[2], argv[3]);
     if (command == "vt-numlock" && argc == 4) return vtNumLockMain(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: quorvik-vm-tool gadget|usb-list|evdev-watch|evdev-trace|press-keys|hold-key|kbmode|vt-numlock ... (see the source)\n");
+    if (command == "open" && argc == 3) return openMain(argv[2]);
+    if (command == "reach" && argc == 3) return reachMain(std::atol(argv[2]));
+    std::fprintf(stderr, "usage: quorvik-vm-tool gadget|usb-list|evdev-watch|evdev-trace|press-keys|hold-key|kbmode|vt-numlock|open|reach ... (see the source)\n");
     return 2;
 }

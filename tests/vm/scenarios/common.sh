@@ -74,6 +74,16 @@ as_u() {
     PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/1000 XDG_SESSION_ID="$SESSION" XDG_SEAT=seat0 "$@"
 }
 
+# The program as `sudo cmake --install` installs it: quorvik, the opener of /dev/uinput (setgid to
+# the group quorvik-uinput, which systemd-sysusers makes from the sysusers.d file), in
+# /usr/local/bin, and the build's program, which it starts, in /usr/local/libexec/quorvik.
+QUORVIK=/usr/local/bin/quorvik
+install_program() {
+  systemd-sysusers "$F/quorvik-sysusers.conf" > /dev/null
+  install -D -m 711 "$F/quorvik" /usr/local/libexec/quorvik/quorvik
+  install -m 2755 -g quorvik-uinput "$F/quorvik-opener" "$QUORVIK"
+}
+
 # ---- the emulated calculator ----------------------------------------------------------------
 gadget_script() { cat > "$W/$1.gadget"; } # NAME < SCRIPT
 

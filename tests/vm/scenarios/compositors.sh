@@ -35,13 +35,14 @@ start_timeline() { # NAME
     "$W/$1.trace"
 }
 
-run_quorvik() { # NAME tty|wayland: runs build/quorvik as u; a wayland run also watches its device
+run_quorvik() { # NAME tty|wayland: runs the installed quorvik (the opener, then build/quorvik) as u;
+  # a wayland run also watches its device
   # (WAYLAND_DISPLAY is the compositor's socket when it has one of its own; sway and cage take
   # wayland-0, which the program finds without it, as a user service does.)
   local name=$1 session_type=$2 pid watcher= i display=()
   [ "$session_type" != wayland ] || [ -z "$compositor_socket" ] || display=(WAYLAND_DISPLAY="$compositor_socket")
   mono_ms > "$W/$name.t0"
-  as_u env XDG_SESSION_TYPE="$session_type" "${display[@]}" timeout 60 "$F/quorvik" > "$W/$name.out" 2> "$W/$name.err" &
+  as_u env XDG_SESSION_TYPE="$session_type" "${display[@]}" timeout 60 "$QUORVIK" > "$W/$name.out" 2> "$W/$name.err" &
   pid=$!
   if [ "$session_type" = wayland ]; then
     # Once the program has connected, the watcher follows its device until it goes away.
@@ -773,9 +774,10 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
   group_done
 }
 
-# The system of a desktop scenario: the modules, the rules for the calculator and /dev/uinput, the
-# terminal's keyboard muted (the desktop's session has it).
+# The system of a desktop scenario: the modules, the program installed, the rules for the
+# calculator and /dev/uinput, the terminal's keyboard muted (the desktop's session has it).
 desktop_setup() {
+  install_program
   modprobe uinput
   modprobe dummy_hcd
   modprobe libcomposite
@@ -858,7 +860,6 @@ service_checks() { # GROUP KIND LOGIN-ENV XDISPLAY
     group_done
     return
   fi
-  install -m 755 "$F/quorvik" /usr/local/bin/quorvik
   mkdir -p /usr/local/lib/systemd/user
   cp "$F/quorvik@.service" /usr/local/lib/systemd/user/
   as_u_systemctl daemon-reload
