@@ -92,6 +92,7 @@ TEST(HandedUinput, RefusesOtherDescriptorsAndSaysSoOnce) {
     ASSERT_GE(regular, 3);
     unlink(file);
     const int closed = 1000;
+    const int dumpable = prctl(PR_GET_DUMPABLE); // (other tests' seteuid may have changed it)
     for (const std::string& value : {std::to_string(null), std::to_string(pipeEnds[0]), std::to_string(regular),
                                     std::to_string(closed), std::string("3\x1b[2J")}) {
         setenv("QUORVIK_UINPUT", value.c_str(), 1);
@@ -112,7 +113,7 @@ TEST(HandedUinput, RefusesOtherDescriptorsAndSaysSoOnce) {
         EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a refused descriptor was changed";
         close(fd);
     }
-    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 1) << "nothing was taken, so nothing to guard";
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), dumpable) << "nothing was taken, so nothing to guard";
 }
 
 TEST(HandedUinput, TheOpenersWordsAreKeptForTheMessage) {
