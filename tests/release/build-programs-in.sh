@@ -7,7 +7,7 @@
 # Builds the program, its opener of /dev/uinput, the test VM's helper (quorvik-vm-tool) and its
 # LD_PRELOAD library (libquorvik-vm-preload.so) inside a minimal root of RELEASE
 # (build-root.sh DIR RELEASE, the root that build-deb-in.sh uses too), from a copy of this tree,
-# and puts both into OUT: for a VM of that release on a machine of another release, since both
+# and puts them into OUT: for a VM of that release on a machine of another release, since all of them
 # are linked dynamically against the libraries of the release they are built on (Debian 13's C
 # library and libstdc++ are newer than Debian 12's, and what is built there does not start on
 # Debian 12).
