@@ -62,10 +62,10 @@ elif [ -z "$deb" ]; then
 fi
 
 # The VM's helper (tests/vm/vm_tool.cpp), in the wayland stage's build tree.
-# Today's package, before the opener of /dev/uinput, for the upgrade from it: built from the last
-# commit whose uinput rule tagged uaccess (the parent of the one that took the tag out), once; on
-# another release than Debian 12, in a Debian 12 root as the package is.
-today_commit="$(git log -1 --format=%H -S'TAG+="uaccess"' -- udev/70-quorvik-uinput.rules)^"
+# Today's package, before the opener of /dev/uinput, for the upgrade from it: built, once, from the
+# commit before the one that added the opener (src/opener/opener.c), whose uinput rule tags
+# uaccess; on another release than Debian 12, in a Debian 12 root as the package is.
+today_commit="$(git log --diff-filter=A --format=%H -- src/opener/opener.c | tail -n 1)^"
 today_commit="$(git rev-parse "$today_commit")"
 today_dir="$top/build-pkg/today"
 if [ "$(cat "$today_dir/commit" 2>/dev/null)" != "$today_commit" ] || ! ls "$today_dir"/today-quorvik_*.deb >/dev/null 2>&1; then
