@@ -65,22 +65,30 @@ fi
 # Today's package, before the opener of /dev/uinput, for the upgrade from it: built, once, from the
 # commit before the one that added the opener (src/opener/opener.c), whose uinput rule tags
 # uaccess; on another release than Debian 12, in a Debian 12 root as the package is.
-today_commit="$(git log --diff-filter=A --format=%H -- src/opener/opener.c | tail -n 1)^"
-today_commit="$(git rev-parse "$today_commit")"
-today_dir="$top/build-pkg/today"
-if [ "$(cat "$today_dir/commit" 2>/dev/null)" != "$today_commit" ] || ! ls "$today_dir"/today-quorvik_*.deb >/dev/null 2>&1; then
-  rm -rf "$today_dir"
-  mkdir -p "$today_dir/src"
-  git archive "$today_commit" | tar -x -C "$today_dir/src"
-  if release_is_machines bookworm; then today_build=(scripts/build-deb.sh); else today_build=(tests/release/build-deb-in.sh build-release-12 bookworm); fi
-  (cd "$today_dir/src" && "${today_build[@]}" >"$today_dir/build.log" 2>&1) ||
-    { tail -n 30 "$today_dir/build.log"; echo "$stage: today's package ($today_commit) did not build" >&2; exit 1; }
-  built="$(ls "$today_dir"/src/build-deb/quorvik_*.deb | grep -v '+1_')"
-  cp "$built" "$today_dir/today-$(basename "$built")"
-  echo "$today_commit" >"$today_dir/commit"
-  echo "$stage: today's package, from $today_commit, built at ${SECONDS}s"
+today_commit=
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  added="$(git log --diff-filter=A --format=%H -- src/opener/opener.c | tail -n 1)"
+  [ -z "$added" ] || today_commit="$(git rev-parse -q --verify "$added^{commit}^" 2>/dev/null || true)"
 fi
-deb_today="$(ls "$today_dir"/today-quorvik_*.deb)"
+today_dir="$top/build-pkg/today"
+deb_today=
+if [ -z "$today_commit" ]; then
+  echo "$stage: this tree has no history before the opener of /dev/uinput (no Git, or a shallow clone): the upgrade from today's package is not checked"
+else
+  if [ "$(cat "$today_dir/commit" 2>/dev/null)" != "$today_commit" ] || ! ls "$today_dir"/today-quorvik_*.deb >/dev/null 2>&1; then
+    rm -rf "$today_dir"
+    mkdir -p "$today_dir/src"
+    git archive "$today_commit" | tar -x -C "$today_dir/src"
+    if release_is_machines bookworm; then today_build=(scripts/build-deb.sh); else today_build=(tests/release/build-deb-in.sh build-release-12 bookworm); fi
+    (cd "$today_dir/src" && "${today_build[@]}" >"$today_dir/build.log" 2>&1) ||
+      { tail -n 30 "$today_dir/build.log"; echo "$stage: today's package ($today_commit) did not build" >&2; exit 1; }
+    built="$(ls "$today_dir"/src/build-deb/quorvik_*.deb | grep -v '+1_')"
+    cp "$built" "$today_dir/today-$(basename "$built")"
+    echo "$today_commit" >"$today_dir/commit"
+    echo "$stage: today's package, from $today_commit, built at ${SECONDS}s"
+  fi
+  deb_today="$(ls "$today_dir"/today-quorvik_*.deb)"
+fi
 
 tool="$top/build-vm/cmake/tests/vm/quorvik-vm-tool" preload="$top/build-vm/cmake/tests/vm/libquorvik-vm-preload.so"
 if [ "$stage" = package ] && ! release_is_machines bookworm; then

@@ -44,11 +44,11 @@ release_copy_tree() { # ROOT
   local root=$1
   "${release_sudo[@]}" rm -rf "$root/src"
   "${release_sudo[@]}" mkdir -p "$root/src/quorvik" "$root/src/shared"
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
     git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' path; do
       [ -e "$path" ] && printf '%s\0' "$path"
     done | tar -c --null -T -
-  else # an unpacked tree: all but the build trees
+  else # an unpacked tree (also one inside another's build tree): all but the build trees
     tar -c --exclude=./build --exclude='./build-*' --exclude=./Testing .
   fi | "${release_sudo[@]}" tar -x -C "$root/src/quorvik"
   [ ! -d ../shared ] || "${release_sudo[@]}" cp -r ../shared/. "$root/src/shared/"
