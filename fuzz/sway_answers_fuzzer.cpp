@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Fuzzes sway's IPC as the program takes it (input/active_layout.cpp): what comes on sway's
+// Fuzzes sway's IPC as the program takes it (input/desktops/active_layout.cpp): what comes on sway's
 // socket, cut into messages and read by follow, and swayLayout on each message's JSON. The harness
 // is sway: it listens on a socket of its own (SWAYSOCK), takes the connection that begin makes,
 // writes the input's stream to it in two parts with a follow after each, and checks:
@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "input/active_layout.h"
+#include "input/desktops/active_layout.h"
 #include "fuzz_check.h"
 
 namespace {

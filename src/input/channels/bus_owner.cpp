@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: MIT
 
 // The signals of a well-known name, from its owner only: see bus_owner.h.
-#include "input/bus_owner.h"
+#include "input/channels/bus_owner.h"
 
 #include <cstdio>
 #include <cstring>

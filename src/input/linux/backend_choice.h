@@ -7,15 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/session.h"
+#include "input/linux/session.h"
 
-// The choice of the Linux input backend (linux.cpp), once, by the session's type and which
+// The choice of the Linux input backend (choice.cpp), once, by the session's type and which
 // backend starts.
 namespace input {
 
 enum class Backend : std::uint8_t { Unchosen, XTest, Uinput, Nothing };
 
-// How the backends start: x11::start and uinput::start (x11.h, uinput.h); the tests give their own.
+// How the backends start: x11::start and uinput::start (x11/x11.h, uinput/device.h); the tests give their own.
 struct BackendStarts {
     bool (*x11)(char* why, std::size_t size);
     bool (*uinput)(bool desktop, char* why, std::size_t size);

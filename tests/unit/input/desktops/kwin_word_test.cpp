@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/pick_up.h"
+#include "input/uinput/pick_up.h"
 #include "fake_kwin.h"
 #include "private_bus.h"
 

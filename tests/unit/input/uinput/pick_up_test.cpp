@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "input/pick_up.h"
-#include "input/uinput.h"
+#include "input/uinput/pick_up.h"
+#include "input/uinput/device.h"
 #include "uinput_ends.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "input/layout.h"
-#include "input/pick_up.h"
+#include "input/uinput/pick_up.h"
 
-// Input through the kernel's uinput device (uinput.cpp): one virtual keyboard with a pointer,
+// Input through the kernel's uinput device (uinput/device.cpp): one virtual keyboard with a pointer,
 // which the kernel hands to whatever reads input devices, a Wayland compositor, an X server or
-// the text console. The functions of input.h are defined in linux.cpp, which decides whether
+// the text console. The functions of input.h are defined in linux/choice.cpp, which decides whether
 // this backend is used.
 namespace input::uinput {
 

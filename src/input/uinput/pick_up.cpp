@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: MIT
 
 // The start-up wait of the uinput backend: see pick_up.h for what is awaited and why.
-#include "input/pick_up.h"
+#include "input/uinput/pick_up.h"
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -20,7 +20,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "input/bus_owner.h"
+#include "input/channels/bus_owner.h"
 
 namespace input::uinput {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Input through an X server with the XTest extension (x11.cpp). The functions of input.h are
-// defined in linux.cpp, which decides whether this backend is used.
+// Input through an X server with the XTest extension (x11/x11.cpp). The functions of input.h are
+// defined in linux/choice.cpp, which decides whether this backend is used.
 namespace input::x11 {
 
 // Connects to the X display named by DISPLAY and reads its keymap. When the display cannot be

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "input/layout.h"
-#include "input/uinput.h"
+#include "input/uinput/device.h"
 #include "uinput_ends.h"
 
 namespace {

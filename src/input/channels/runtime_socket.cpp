@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-#include "input/runtime_socket.h"
+#include "input/channels/runtime_socket.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

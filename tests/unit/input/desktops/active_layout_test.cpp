@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "common/shown_text.h"
-#include "input/active_layout.h"
+#include "input/desktops/active_layout.h"
 #include "captured_stderr.h"
 #include "fake_kwin.h"
 #include "fake_sway.h"

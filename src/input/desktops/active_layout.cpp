@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-#include "input/active_layout.h"
+#include "input/desktops/active_layout.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,9 +26,9 @@
 #include <unordered_set>
 
 #include "common/shown_text.h"
-#include "input/bus_owner.h"
+#include "input/channels/bus_owner.h"
 #include "input/monotonic.h"
-#include "input/runtime_socket.h"
+#include "input/channels/runtime_socket.h"
 
 namespace input::active_layout {
 

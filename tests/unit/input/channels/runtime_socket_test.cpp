@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "input/runtime_socket.h"
+#include "input/channels/runtime_socket.h"
 
 namespace {
 

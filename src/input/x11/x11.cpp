@@ -23,7 +23,7 @@
 //
 // When the connection to the server breaks, one line on standard error says that typing has
 // stopped, and every later operation does nothing: the run goes on as it does without a display.
-#include "input/x11.h"
+#include "input/x11/x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

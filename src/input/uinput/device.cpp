@@ -25,7 +25,7 @@
 // bounded time for that write, so that the state is known before the first token. Where the
 // write shows that the tap put NumLock out (it was on after all), one more tap puts it back on; a
 // reader that took a tap and lit NumLock never gets a second.
-#include "input/uinput.h"
+#include "input/uinput/device.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,11 +49,11 @@
 #include <iterator>
 
 #include "common/virtual_keys.h"
-#include "input/active_layout.h"
-#include "input/console_keymap.h"
+#include "input/desktops/active_layout.h"
+#include "input/desktops/console_keymap.h"
 #include "input/key_table.h"
 #include "input/layout.h"
-#include "input/wayland_keymap.h"
+#include "input/channels/wayland_keymap.h"
 
 namespace input::uinput {
 

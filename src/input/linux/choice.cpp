@@ -2,8 +2,8 @@
 //
 // SPDX-License-Identifier: MIT
 
-// The input operations on Linux: through the X server (XTest, x11.cpp) in an X11 session, and
-// through the kernel's uinput device (uinput.cpp) otherwise, that is in a Wayland session, where
+// The input operations on Linux: through the X server (XTest, x11/x11.cpp) in an X11 session, and
+// through the kernel's uinput device (uinput/device.cpp) otherwise, that is in a Wayland session, where
 // XTest reaches X11 windows only, and on a text console.
 //
 // The backend is chosen once, at the first input operation, which the key injector makes during
@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "input/backend_choice.h"
+#include "input/linux/backend_choice.h"
 #include "input/input.h"
-#include "input/session.h"
-#include "input/uinput.h"
-#include "input/x11.h"
+#include "input/linux/session.h"
+#include "input/uinput/device.h"
+#include "input/x11/x11.h"
 
 namespace input {
 namespace {

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "input/backend_choice.h"
-#include "input/session.h"
+#include "input/linux/backend_choice.h"
+#include "input/linux/session.h"
 
 namespace input {
 void PrintTo(SessionType type, std::ostream* out) {

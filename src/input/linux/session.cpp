@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-#include "input/session.h"
+#include "input/linux/session.h"
 
 #include <systemd/sd-login.h>
 #include <unistd.h>

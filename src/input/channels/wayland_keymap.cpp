@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-#include "input/wayland_keymap.h"
+#include "input/channels/wayland_keymap.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +27,7 @@
 
 #include "common/shown_text.h"
 #include "input/monotonic.h"
-#include "input/runtime_socket.h"
+#include "input/channels/runtime_socket.h"
 #include "input/xkb_keys.h"
 
 namespace input::wayland_keymap {

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-// The kind of session the program types into, which decides the way to type (linux.cpp): a
+// The kind of session the program types into, which decides the way to type (choice.cpp): a
 // Wayland session is typed into through uinput, whatever X display Xwayland offers beside it.
 namespace input {
 
