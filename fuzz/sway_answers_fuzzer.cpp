@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "input/desktops/active_layout.h"
+#include "input/desktops/sway.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -70,7 +71,7 @@ Said whatIsSaid(const std::uint8_t* stream, std::size_t length) {
         std::memcpy(&type, stream + at + 10, 4);
         if (size > length - at - kHeader) break;
         const char* json = reinterpret_cast<const char*>(stream + at + kHeader);
-        const int layout = input::active_layout::swayLayout(json, size, kDevice);
+        const int layout = input::desktops::swayLayout(json, size, kDevice);
         CHECK(layout >= -1 && layout < 0x10000, "swayLayout gave %d", layout);
         // sway writes the name as it is (json-c escapes none of its characters).
         const bool named = std::search(json, json + size, kDevice, kDevice + std::strlen(kDevice)) != json + size;
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool closes = (data[1] & 1) != 0;
 
     const Said said = whatIsSaid(stream, length);
-    const int whole = input::active_layout::swayLayout(reinterpret_cast<const char*>(stream), length, kDevice);
+    const int whole = input::desktops::swayLayout(reinterpret_cast<const char*>(stream), length, kDevice);
     CHECK(whole >= -1 && whole < 0x10000, "swayLayout of the stream gave %d", whole);
 
     input::active_layout::begin(input::active_layout::Desktop::Sway, kDevice);

@@ -48,8 +48,8 @@ struct Connection {
     xkb_layout_index_t desktopLayout; // this one, for every keymap
     bool changed;              // keymap or layout changed since the last follow
     unsigned keymaps;          // keymaps received
-    bool wlroots;              // a global that only wlroots compositors offer was seen
-    bool mutter;               // GTK's own protocol was offered
+    char globals[kMostGlobals][kLongestGlobal]; // the interface names of the globals offered
+    std::size_t globalCount;
     bool broken;               // the connection is gone: nothing more is read
     bool badKeymapSaid;
     bool badLayoutSaid;        // a layout outside the keymap was refused, and said
@@ -141,16 +141,9 @@ void capabilities(void*, wl_seat* seat, std::uint32_t what) {
 void seatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener seatListener = {capabilities, seatName};
 
-// Protocols of wlroots' own that neither mutter, kwin nor weston offers (kwin offers the wlroots
-// layer shell, so that one does not tell).
-constexpr const char* kWlrootsGlobals[] = {"zwlr_screencopy_manager_v1", "zwlr_export_dmabuf_manager_v1",
-                                           "zwlr_gamma_control_manager_v1", "zwlr_output_power_manager_v1",
-                                           "zwlr_virtual_pointer_manager_v1"};
-
 void global(void*, wl_registry* registry, std::uint32_t id, const char* interface, std::uint32_t version) {
-    for (const char* name : kWlrootsGlobals)
-        if (std::strcmp(interface, name) == 0) connection.wlroots = true;
-    if (std::strcmp(interface, "gtk_shell1") == 0) connection.mutter = true;
+    if (connection.globalCount < kMostGlobals && strnlen(interface, kLongestGlobal) < kLongestGlobal && !offers(interface))
+        std::memcpy(connection.globals[connection.globalCount++], interface, std::strlen(interface) + 1);
     if (connection.seat || std::strcmp(interface, wl_seat_interface.name) != 0) return;
     connection.seatVersion = std::min<std::uint32_t>(version, 5);
     connection.seat = static_cast<wl_seat*>(wl_registry_bind(registry, id, &wl_seat_interface, connection.seatVersion));
@@ -413,13 +406,15 @@ void useActiveLayout(unsigned layout) {
 
 unsigned layouts() { return connection.keymap ? xkb_keymap_num_layouts(connection.keymap) : 0; }
 
-bool mutter() { return connection.mutter; }
+bool offers(const char* interface) {
+    for (std::size_t i = 0; i < connection.globalCount; ++i)
+        if (std::strcmp(connection.globals[i], interface) == 0) return true;
+    return false;
+}
 
 bool globalsKnown() { return connection.syncsDone >= 1; }
 
 unsigned keymapsReceived() { return connection.keymaps; }
-
-bool wlroots() { return connection.wlroots; }
 
 void stop() {
     if (connection.sync) wl_callback_destroy(connection.sync);

@@ -39,17 +39,16 @@ bool start(long waitMs, char* why, std::size_t size);
 // or a compositor that goes away, is said once on standard error; the keys found before stay.
 bool follow(Keymap& keymap);
 
-// True when the compositor is built on wlroots (sway, cage, labwc, ...), as the globals it offers
-// show: one of the wlroots protocols that other compositors do not offer. wlroots puts all the
-// LEDs of a keyboard out when it adds it and sets NumLock up only afterwards.
-bool wlroots();
+// True when the compositor offers a global of this interface name ("gtk_shell1"), as its
+// registry said during start; which desktop it is shows in them (desktops/desktop.h). Only the
+// first kMostGlobals names shorter than kLongestGlobal bytes are kept: a compositor offers some
+// 30 to 60, and no protocol's name is near that long.
+bool offers(const char* interface);
+constexpr std::size_t kMostGlobals = 256;
+constexpr std::size_t kLongestGlobal = 64;
 
-// True once the compositor has announced its globals (the first round trip of start), which
-// wlroots and mutter tell.
+// True once the compositor has announced its globals (the first round trip of start).
 bool globalsKnown();
-
-// True when the compositor is mutter (GNOME), as the globals it offers show: GTK's own protocol.
-bool mutter();
 
 // The number of layouts of the last keymap read (0 before the first).
 unsigned layouts();

@@ -24,7 +24,9 @@
 // reader then writes its new NumLock LED to its keyboards, this device included: flush waits a
 // bounded time for that write, so that the state is known before the first token. Where the
 // write shows that the tap put NumLock out (it was on after all), one more tap puts it back on; a
-// reader that took a tap and lit NumLock never gets a second.
+// reader that took a tap and lit NumLock never gets a second. What a desktop's NumLock needs
+// besides (desktops/desktop.h: NumLockNeeds) is asked of the desktop's file, by what the
+// compositor showed of itself; this file names no desktop.
 #include "input/uinput/device.h"
 
 #include <dirent.h>
@@ -50,7 +52,8 @@
 
 #include "common/virtual_keys.h"
 #include "input/desktops/active_layout.h"
-#include "input/desktops/console_keymap.h"
+#include "input/desktops/console.h"
+#include "input/desktops/desktop.h"
 #include "input/key_table.h"
 #include "input/layout.h"
 #include "input/channels/wayland_keymap.h"
@@ -63,14 +66,15 @@ namespace {
 
 constexpr char kUinputPath[] = "/dev/uinput";
 
-// How long start waits, after the wait, for kwin's answer whether it runs (it came long before).
-constexpr long kKwinAnswerMs = 200;
+// How long start waits, after the wait, for the answer of the desktop's own word whether it runs
+// (it came long before).
+constexpr long kWordAnswerMs = 200;
 
 // How long the process's end waits after the last batch written for a desktop (see the end of this
 // file).
 constexpr long kLingerMs = 1000;
 
-// How long start waits for a wlroots compositor's answer about its NumLock.
+// How long start waits for the desktop's answer about its NumLock, where it is asked.
 constexpr long kAskMs = 1000;
 
 // How long flush waits for the reader's LED write after a NumLock tap.
@@ -90,9 +94,9 @@ struct Device {
     bool desktop;       // a desktop reads the device (its LED writes carry the marker out)
     bool answers;       // someone reads the device and writes its LEDs to it: a tap is confirmed
     bool numLockTapped; // the batch holds a NumLock press
-    bool kwin;          // the compositor is kwin
+    desktops::NumLockNeeds needs; // what the desktop's NumLock needs (desktops/desktop.h)
     unsigned keymaps;   // the compositor's keymaps taken in
-    bool locksUnsaid;   // kwin sent a new keymap and not the locked modifiers after it
+    bool locksUnsaid;   // the desktop sent a new keymap and not the locked modifiers after it
     bool askDesktop;    // the desktop is to be asked which layout is active, once the compositor says what it is
     bool desktopAsked;  // the start's time for the desktop's answer is over
     bool layoutUnknownSaid; // that the desktop does not tell it was said
@@ -103,13 +107,13 @@ struct Device {
     KeyCodes keys;   // the Linux key code each virtual key is pressed with
     KeyCodes places; // the US places
 };
-Device device = {-1, false, false, false, false, false, false, 0, false, false, false, false, 0, {}, 0, false, {}, {}};
+Device device = {-1, false, false, false, false, false, {}, 0, false, false, false, false, 0, {}, 0, false, {}, {}};
 
 // How long start waits for the compositor's keymap: a few round trips on the same machine.
 constexpr long kLayoutWaitMs = 1000;
 
 // How long start waits, after the wait, for the desktop's word on the active layout (asked before
-// the wait; the session bus or sway answers within a few round trips).
+// the wait; the desktop's channel answers within a few round trips).
 constexpr long kActiveLayoutWaitMs = 250;
 
 Keymap layout; // the last keymap read (3 KB: kept off the stack)
@@ -131,15 +135,13 @@ void sayWhenActiveLayoutUnknown() {
                  layouts);
 }
 
-// Asks the desktop which layout of the compositor's keymap is active, without waiting. GNOME is
-// known by mutter, sway by wlroots (and its socket); kwin's word is asked of any other.
+// The desktop, as the compositor's globals show it.
+desktops::Desktop byGlobals() { return desktops::recognise(wayland_keymap::offers); }
+
+// Asks the desktop which layout of the compositor's keymap is active, without waiting.
 void askDesktop() {
-    using active_layout::Desktop;
     device.askDesktop = false;
-    const Desktop desktop = wayland_keymap::mutter()    ? Desktop::Gnome
-                            : wayland_keymap::wlroots() ? Desktop::Sway
-                                                        : Desktop::Kde;
-    active_layout::begin(desktop, kDeviceName);
+    active_layout::begin(byGlobals(), kDeviceName);
 }
 
 // Takes in a new keymap or layout that the compositor or the desktop sent since the last batch,
@@ -157,11 +159,10 @@ void followLayout() {
         sayWhenActiveLayoutUnknown();
     }
     const unsigned keymaps = wayland_keymap::keymapsReceived();
-    // A client resets its locked modifiers with each new keymap. kwin sends them again only when
-    // they change, so the focused window takes NumLock for off after a layout change while kwin's
-    // LED and this device's stay on: its next keypad digit would be an arrow or Home. The same
+    // A client resets its locked modifiers with each new keymap; where the desktop does not send
+    // them again (NumLockNeeds), they are told before the next key that NumLock changes. The same
     // holds for a keymap sent before the start (see picked).
-    if (device.kwin && keymaps > device.keymaps && device.keymaps > 0) device.locksUnsaid = true;
+    if (device.needs.tellLocksAfterKeymap && keymaps > device.keymaps && device.keymaps > 0) device.locksUnsaid = true;
     device.keymaps = keymaps;
 }
 
@@ -298,11 +299,9 @@ void addNumLockTap() {
     device.numLockTapped = true;
 }
 
-// Before a key that NumLock changes, after kwin's new keymap (see followLayout) and at the start
-// under kwin: a Ctrl tap makes kwin send the focused window its modifiers, NumLock locked among
-// them. kwin sends the modifiers
-// after every key that changes them, and has no shortcut on Ctrl alone; Shift may switch an
-// input method and Alt may open a menu bar. A modifier of the token's own does the same.
+// Before a key that NumLock changes, after a new keymap of a desktop that needs its locks told
+// (see followLayout) and at the start: a Ctrl tap makes it send the focused window its
+// modifiers, NumLock locked among them. A modifier of the token's own does the same.
 void tellLocks(std::uint16_t code) {
     const bool modifier = code == KEY_LEFTSHIFT || code == KEY_LEFTCTRL || code == KEY_LEFTALT ||
                           code == KEY_RIGHTSHIFT || code == KEY_RIGHTCTRL || code == KEY_RIGHTALT;
@@ -315,9 +314,9 @@ void tellLocks(std::uint16_t code) {
 }
 
 // Reads the reports until none has come for kQuietMs, or until the deadline. A reader's writes
-// come in bursts, and the last write holds: wlroots writes all its LEDs after a key's press and
-// again after its release, and a compositor that groups its keyboards (cage) writes the group's
-// state and the keyboard's own, one after the other.
+// come in bursts, and the last write holds: a compositor may write all its LEDs after a key's
+// press and again after its release, and one that groups its keyboards writes the group's state
+// and the keyboard's own, one after the other.
 void readUntilQuiet(long long deadline) {
     for (;;) {
         const long long now = nowMs();
@@ -398,17 +397,17 @@ bool start(bool desktop, char* why, std::size_t size) {
 }
 
 WaitState startCreated(const char* node, bool desktop, Announcements udev, int watcher, const PickUp& places) {
-    Announcements sources[2] = {udev, {-1, nullptr, nullptr, Sight::KwinAdded}};
+    Announcements sources[2] = {udev, {-1, nullptr, nullptr, Sight::DesktopAdded}};
     WaitState state = beginWait(device.fd, watcher, node, desktop, udev.fd >= 0);
-    if (desktop) sources[1] = watchKwin(node);
+    if (desktop) sources[1] = desktops::watchWords(node);
     // The layout meanwhile: udev and the desktop take a while, and the bus answers the asking.
     const bool layoutRead = learnLayout(desktop);
     const bool compositorsLayout = desktop && layoutRead;
     if (compositorsLayout) askActiveLayout();
     state = pickUp(state, device.fd, watcher, sources, std::size(sources), node, places);
-    picked(state, kwinRuns(sources[1], kKwinAnswerMs));
+    picked(state, desktops::numLockNeeds(byGlobals(), desktops::answeredWatch(sources[1], kWordAnswerMs)));
     if (compositorsLayout) takeActiveLayout();
-    if (state.phase == Phase::Added && !device.numLockLed && wayland_keymap::wlroots()) askWlrootsNumLock(kAskMs);
+    if (state.phase == Phase::Added && !device.numLockLed && device.needs.askAtStart) askNumLock(kAskMs);
     if (watcher >= 0) close(watcher);
     for (Announcements& source : sources) stopWatching(source);
     return state;
@@ -422,7 +421,7 @@ void attach(int fd) {
     device.desktop = false;
     device.answers = false;
     device.numLockTapped = false;
-    device.kwin = false;
+    device.needs = {};
     device.keymaps = 0;
     device.locksUnsaid = false;
     device.askDesktop = false;
@@ -435,22 +434,19 @@ void attach(int fd) {
     device.keys = device.places;
 }
 
-void picked(const WaitState& state, bool kwin) {
-    device.kwin = kwin;
-    // A keymap kwin sent before the start (a layout changed) left the focused window as unsure.
-    device.locksUnsaid = kwin;
+void picked(const WaitState& state, desktops::NumLockNeeds needs) {
+    device.needs = needs;
+    // A keymap sent before the start (a layout changed) left the focused window as unsure.
+    device.locksUnsaid = needs.tellLocksAfterKeymap;
     device.numLockLed = readersNumLock(state);
     device.scrollLockLed = state.marked && state.phase != Phase::Added;
     device.desktop = state.desktop && state.phase != Phase::Unread;
     device.answers = device.desktop || !state.desktop;
 }
 
-void askWlrootsNumLock(long waitMs) {
-    // sway, say: the word was the LED write of wlroots' own adding of the device, all lights out;
-    // sway then sets the keyboard up and lights NumLock if its configuration says so. It takes a
-    // key of this device only after that, and writes all its LEDs after it: the first write
-    // that puts the marker out after the Ctrl tap shows the NumLock it set up. (Ctrl alone has no
-    // shortcut there; the focused window sees a Ctrl press and release.)
+void askNumLock(long waitMs) {
+    // The first write that puts the marker out after the Ctrl tap shows the NumLock the desktop
+    // set up since its word.
     readReports();
     addMarker();
     add(EV_KEY, KEY_LEFTCTRL, 1);

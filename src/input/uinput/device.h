@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/desktops/desktop.h"
 #include "input/layout.h"
-#include "input/uinput/pick_up.h"
+#include "input/pick_up/pick_up.h"
 
 // Input through the kernel's uinput device (uinput/device.cpp): one virtual keyboard with a pointer,
 // which the kernel hands to whatever reads input devices, a Wayland compositor, an X server or
@@ -30,7 +31,7 @@ bool start(bool desktop, char* why, std::size_t size);
 // The rest of start once the device is created and attached, its event node `node` (start's own;
 // the tests call it on an attached socket pair): in a Wayland session the wait until the desktop
 // has added the device, with udev's word and the node's openings watched since before the
-// creation (`udev` and `watcher`, fd -1 where not watched) and kwin's word from now on, within
+// creation (`udev` and `watcher`, fd -1 where not watched) and the desktop's own word from now on, within
 // the bounds of `places`; meanwhile the keyboard layout and the layout in use. Ends the watches.
 // Returns how the wait ended.
 WaitState startCreated(const char* node, bool desktop, Announcements udev, int watcher, const PickUp& places);
@@ -41,8 +42,8 @@ WaitState startCreated(const char* node, bool desktop, Announcements udev, int w
 void attach(int fd);
 
 // Takes the outcome of the start-up wait for the attached device: who reads it and their NumLock,
-// and whether the compositor is kwin.
-void picked(const WaitState& state, bool kwin = false);
+// and what the desktop's NumLock needs besides.
+void picked(const WaitState& state, desktops::NumLockNeeds needs = {});
 
 // The start's steps for the layout in use, in a Wayland session once the compositor's keymap is
 // read: asks the desktop which of the keymap's layouts is active (active_layout.h), without
@@ -54,10 +55,11 @@ void picked(const WaitState& state, bool kwin = false);
 void askActiveLayout();
 void takeActiveLayout();
 
-// After the start-up wait under wlroots, whose word that it added the device always says NumLock
-// off: asks for the NumLock it set up since, with a Ctrl tap (wlroots writes all its LEDs after
-// every key it takes), waiting at most waitMs for the answer.
-void askWlrootsNumLock(long waitMs);
+// After the start-up wait, where the desktop's word that it added the device says NumLock off
+// before the desktop sets it up (NumLockNeeds::askAtStart): asks for the NumLock it set up since,
+// with a Ctrl tap (such a desktop writes all its LEDs after every key it takes), waiting at most
+// waitMs for the answer.
+void askNumLock(long waitMs);
 
 // Types from now on with the keys found on this keymap (Linux key codes), in place of the
 // desktop's; the tests use it.

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "common/virtual_keys.h"
-#include "input/desktops/console_keymap.h"
+#include "input/desktops/console.h"
 #include "input/layout.h"
 #include "input/xkb_keys.h"
 #include "keys/token_table.h"

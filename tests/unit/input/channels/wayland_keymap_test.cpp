@@ -44,8 +44,9 @@
 #include "fake_kwin.h"
 #include "fake_sway.h"
 #include "input/desktops/active_layout.h"
+#include "input/desktops/desktop.h"
 #include "input/layout.h"
-#include "input/uinput/pick_up.h"
+#include "input/pick_up/pick_up.h"
 #include "input/uinput/device.h"
 #include "input/channels/wayland_keymap.h"
 #include "private_bus.h"
@@ -577,7 +578,8 @@ TEST_F(CompositorKeymap, WlrootsIsKnownByItsOwnProtocols) {
         Compositor compositor("wayland-0", keymapText("us"));
         for (const wl_interface* interface : c.globals) compositor.offer(interface);
         ASSERT_TRUE(start()) << why_;
-        EXPECT_EQ(input::wayland_keymap::wlroots(), c.wlroots) << c.what;
+        EXPECT_EQ(input::desktops::recognise(input::wayland_keymap::offers) == input::desktops::Desktop::Sway, c.wlroots)
+            << c.what;
         input::wayland_keymap::stop();
     }
 }
@@ -685,7 +687,8 @@ protected:
         input::uinput::WaitState added = input::uinput::startWait(true, true);
         added.phase = input::uinput::Phase::Added;
         added.numLock = numLock;
-        input::uinput::picked(added, kwin);
+        using input::desktops::Desktop;
+        input::uinput::picked(added, input::desktops::numLockNeeds(Desktop::Kde, kwin ? Desktop::Kde : Desktop::Other));
         keymapsBefore_ = input::wayland_keymap::keymapsReceived();
     }
     // Waits until the compositor's newest keymap has arrived.
@@ -781,7 +784,7 @@ protected:
         input::uinput::askActiveLayout();
         input::uinput::WaitState added = input::uinput::startWait(true, true);
         added.phase = input::uinput::Phase::Added;
-        input::uinput::picked(added, false);
+        input::uinput::picked(added, {});
         input::uinput::takeActiveLayout();
     }
     // The key the backend presses for vk (and releases at once).

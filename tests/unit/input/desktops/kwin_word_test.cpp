@@ -28,7 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "input/uinput/pick_up.h"
+#include "input/desktops/kde.h"
+#include "input/pick_up/pick_up.h"
 #include "fake_kwin.h"
 #include "private_bus.h"
 
@@ -63,25 +64,25 @@ protected:
 
 TEST_F(KwinWord, ADeviceKwinHadAddedBeforeItWasAskedIsHeard) {
     FakeKwin kwin(address_, {"event3", "event7"});
-    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    input::uinput::Announcements watch = input::desktops::watchKwin("event7");
     ASSERT_GE(watch.fd, 0);
-    EXPECT_EQ(watch.sight, input::uinput::Sight::KwinAdded);
+    EXPECT_EQ(watch.sight, input::uinput::Sight::DesktopAdded);
     EXPECT_TRUE(heard(watch));
-    EXPECT_TRUE(input::uinput::kwinRuns(watch, 1000));
+    EXPECT_TRUE(input::desktops::kwinRuns(watch, 1000));
     input::uinput::stopWatching(watch);
     EXPECT_EQ(watch.fd, -1);
 }
 
 TEST_F(KwinWord, OnlyItsDeviceAddedLaterIsHeard) {
     FakeKwin kwin(address_, {"event3"});
-    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    input::uinput::Announcements watch = input::desktops::watchKwin("event7");
     ASSERT_GE(watch.fd, 0);
     EXPECT_FALSE(heard(watch, milliseconds(300))) << "kwin has not added it yet";
     kwin.add("event70");
     EXPECT_FALSE(heard(watch, milliseconds(300))) << "another device's name that begins with ours";
     kwin.add("event7");
     EXPECT_TRUE(heard(watch));
-    EXPECT_TRUE(input::uinput::kwinRuns(watch, 1000));
+    EXPECT_TRUE(input::desktops::kwinRuns(watch, 1000));
     input::uinput::stopWatching(watch);
 }
 
@@ -89,7 +90,7 @@ TEST_F(KwinWord, OnlyItsDeviceAddedLaterIsHeard) {
 // left in sd-bus's buffer until the wait's bound.
 TEST_F(KwinWord, TheWaitEndsOnKwinsWord) {
     FakeKwin kwin(address_, {"event3", "event7"});
-    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    input::uinput::Announcements watch = input::desktops::watchKwin("event7");
     ASSERT_GE(watch.fd, 0);
     using input::uinput::Sight;
     input::uinput::WaitState state = see(see(input::uinput::startWait(true, false), Sight::MarkerSet), Sight::Opened);
@@ -104,7 +105,7 @@ TEST_F(KwinWord, TheWaitEndsOnKwinsWord) {
 // of org.kde.KWin is heard, and the others are said once.
 TEST_F(KwinWord, AnyoneElsesDeviceAddedIsIgnoredAndSaidOnce) {
     FakeKwin kwin(address_, {"event3"});
-    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    input::uinput::Announcements watch = input::desktops::watchKwin("event7");
     ASSERT_GE(watch.fd, 0);
     const std::string program = askedBy(watch, kwin.askers);
     ASSERT_FALSE(program.empty()) << "kwin was not asked";
@@ -131,7 +132,7 @@ TEST_F(KwinWord, WordsBeforeKwinsOwnerIsKnownAreJudgedOnceItIs) {
         FakeKwin kwin(address_, {"event3"});
         HeldOwnerQuestions held(dir_ / "held", daemon_->socket());
         setenv("DBUS_SESSION_BUS_ADDRESS", held.address().c_str(), 1);
-        input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+        input::uinput::Announcements watch = input::desktops::watchKwin("event7");
         ASSERT_GE(watch.fd, 0);
         const std::string program = askedBy(watch, kwin.askers);
         ASSERT_FALSE(program.empty()) << "kwin was not asked";
@@ -160,7 +161,7 @@ TEST_F(KwinWord, AFloodBeforeKwinsOwnerIsKnownIsHeldWithinABound) {
     FakeKwin kwin(address_, {"event3"});
     HeldOwnerQuestions held(dir_ / "held", daemon_->socket());
     setenv("DBUS_SESSION_BUS_ADDRESS", held.address().c_str(), 1);
-    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    input::uinput::Announcements watch = input::desktops::watchKwin("event7");
     ASSERT_GE(watch.fd, 0);
     const std::string program = askedBy(watch, kwin.askers);
     ASSERT_FALSE(program.empty()) << "kwin was not asked";
@@ -182,11 +183,11 @@ TEST_F(KwinWord, AFloodBeforeKwinsOwnerIsKnownIsHeldWithinABound) {
 }
 
 TEST_F(KwinWord, WithoutKwinTheWatchEndsByItself) {
-    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    input::uinput::Announcements watch = input::desktops::watchKwin("event7");
     ASSERT_GE(watch.fd, 0) << "the bus is there";
     EXPECT_FALSE(heard(watch));
     EXPECT_EQ(watch.fd, -1) << "the watch went on without a kwin to hear";
-    EXPECT_FALSE(input::uinput::kwinRuns(watch, 100));
+    EXPECT_FALSE(input::desktops::kwinRuns(watch, 100));
     input::uinput::stopWatching(watch);
 }
 
@@ -205,9 +206,9 @@ TEST_F(KwinWord, ASilentSessionBusHoldsNothingUp) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+        input::uinput::Announcements watch = input::desktops::watchKwin("event7");
         const bool watched = watch.fd >= 0;
-        const bool runs = input::uinput::kwinRuns(watch, 100);
+        const bool runs = input::desktops::kwinRuns(watch, 100);
         input::uinput::stopWatching(watch);
         _exit(watched && !runs && watch.fd == -1 ? 0 : 1);
     }
@@ -227,9 +228,9 @@ TEST_F(KwinWord, ASilentSessionBusHoldsNothingUp) {
 
 TEST_F(KwinWord, WithoutASessionBusNothingIsWatched) {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "none").string()).c_str(), 1);
-    input::uinput::Announcements watch = input::uinput::watchKwin("event7");
+    input::uinput::Announcements watch = input::desktops::watchKwin("event7");
     EXPECT_EQ(watch.fd, -1);
-    EXPECT_FALSE(input::uinput::kwinRuns(watch, 100));
+    EXPECT_FALSE(input::desktops::kwinRuns(watch, 100));
 }
 
 } // namespace

@@ -313,7 +313,7 @@ TEST_F(NumLockTap, WlrootsIsAskedForTheNumLockItSetUp) {
                 c.answer(*this);
             }
         });
-        input::uinput::askWlrootsNumLock(300);
+        input::uinput::askNumLock(300);
         reader.join();
         throwAwayUnreadReports(); // what came after the question was over is not its answer
         EXPECT_EQ(input::uinput::numLockOn(), c.numLock) << c.what;

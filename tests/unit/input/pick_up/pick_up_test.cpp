@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/uinput/pick_up.h"
+#include "input/pick_up/pick_up.h"
 #include "input/uinput/device.h"
 #include "uinput_ends.h"
 
@@ -109,7 +109,7 @@ TEST(StartUpDecision, EndsOnTheDesktopsWordAndTakesItsNumLock) {
          Phase::Unconfirmed, false, kWaiting},
         {"kwin's D-Bus word, its LEDs all off so none written", true, true,
          {Sight::NumLockLit, Sight::MarkerSet, Sight::NumLockOut, Sight::ScrollLockLit, Sight::Announced, Sight::Opened,
-          Sight::KwinAdded},
+          Sight::DesktopAdded},
          Phase::Added, false, kWaiting},
         {"a ScrollLock put out before the marker's echo is nobody's word", true, true,
          {Sight::MarkerSet, Sight::ScrollLockOut, Sight::Announced, Sight::Opened}, Phase::Opened, false, 1000},
@@ -138,7 +138,7 @@ TEST(StartUpDecision, EndsOnTheDesktopsWordAndTakesItsNumLock) {
 TEST(StartUpDecision, AnEndedWaitKeepsItsEnd) {
     const std::vector<Sight> added = {Sight::MarkerSet, Sight::ScrollLockLit, Sight::Announced, Sight::Opened,
                                       Sight::ScrollLockOut};
-    for (Sight later : {Sight::TimeUp, Sight::Opened, Sight::Closed, Sight::KwinAdded, Sight::ScrollLockOut}) {
+    for (Sight later : {Sight::TimeUp, Sight::Opened, Sight::Closed, Sight::DesktopAdded, Sight::ScrollLockOut}) {
         std::vector<Sight> seen = added;
         seen.push_back(later);
         EXPECT_EQ(decide(true, true, seen).phase, Phase::Added) << static_cast<int>(later);
@@ -309,7 +309,7 @@ protected:
                                        const std::vector<input::uinput::Announcements>& more = {}) {
         const input::uinput::PickUp places = {inputDirectory.c_str(), kAnnouncedMs, kUnopenedMs, kSettleMs};
         std::vector<input::uinput::Announcements> sources = {{udevPipe[0], readUdev, &udevPipe[0], Sight::Announced},
-                                                             {kwinPipe[0], readKwin, &kwinPipe[0], Sight::KwinAdded}};
+                                                             {kwinPipe[0], readKwin, &kwinPipe[0], Sight::DesktopAdded}};
         sources.insert(sources.end(), more.begin(), more.end());
         const int watcher = input::uinput::watchOpenings(places);
         EXPECT_GE(watcher, 0);
@@ -427,7 +427,7 @@ TEST_F(PickUpWait, AWatchThatHasEndedIsNotCalledAgain) {
     // Without a word the wait ends at its bound: it looks at its sources again after its last
     // poll has timed out.
     const auto state = waitWhile({[&] { udevOpens(); }, [&] { udevAnnounces(); }, [&] { desktopOpens(); }}, true, {},
-                                 {}, {{ending[0], endsAtOnce, calls, Sight::KwinAdded}, {-1, neverWatched, calls, Sight::KwinAdded}});
+                                 {}, {{ending[0], endsAtOnce, calls, Sight::DesktopAdded}, {-1, neverWatched, calls, Sight::DesktopAdded}});
     close(ending[0]);
     close(ending[1]);
     EXPECT_EQ(state.phase, Phase::Unconfirmed);

@@ -20,17 +20,17 @@
 // A text console's keyboard handler reads the device from its creation: nothing is awaited. A
 // desktop adds the device later: udev looks at it and announces it, the desktop's side opens the
 // node, and the compositor adds it to its keyboard; what is written before that is lost. Every
-// compositor that has been measured says when it has added a keyboard:
-//   - sway/wlroots, weston 10 and later, and mutter (GNOME) write all their LEDs to it (NumLock,
-//     CapsLock and ScrollLock at once). The kernel hands an LED write back to the device's creator
-//     only when it changes the LED, so right after creating the device the program puts its
-//     NumLock out and its ScrollLock on (the marker). The desktop's write puts ScrollLock out, and
-//     lights NumLock when the desktop's NumLock is on: that write is the desktop's word.
-//   - kwin writes its LEDs only when one of them is on; it announces every device it adds on
-//     D-Bus (deviceAdded, and devicesSysNames for those added before the program asked).
-// Where no word comes (weston 9, a remapper that grabs the device), the wait ends at a bound
-// after the desktop's side opened the node (the fallback), and NumLock is what the device's LED
-// shows then.
+// compositor that has been measured says when it has added a keyboard, in one of two ways (which
+// desktop says which: desktops/):
+//   - it writes all its LEDs to it (NumLock, CapsLock and ScrollLock at once). The kernel hands an
+//     LED write back to the device's creator only when it changes the LED, so right after
+//     creating the device the program puts its NumLock out and its ScrollLock on (the marker).
+//     The desktop's write puts ScrollLock out, and lights NumLock when the desktop's NumLock is
+//     on: that write is the desktop's word;
+//   - or it says so in words of its own (Sight::DesktopAdded, through an Announcements source).
+// Where no word comes (an older compositor, a remapper that grabs the device), the wait ends at a
+// bound after the desktop's side opened the node (the fallback), and NumLock is what the device's
+// LED shows then.
 namespace input::uinput {
 
 struct PickUp;
@@ -44,7 +44,7 @@ enum class Sight : std::uint8_t {
     MarkerSet,                    // the program has written its marker (NumLock out, ScrollLock on)
     Opened, Closed,               // someone opened or closed the event node
     Announced,                    // udev announced the device
-    KwinAdded,                    // kwin said it added the device
+    DesktopAdded,                 // the desktop said in its own words that it added the device
     TimeUp,                       // the bound of the phase passed (see boundMs)
 };
 
@@ -102,27 +102,23 @@ struct PickUp {
 inline constexpr PickUp kSystemPickUp = {"/dev/input", 15000, 2000, 1000};
 
 // Someone's word that a device is there: udev's "add" event, which libudev's monitor receives,
-// kwin's deviceAdded on D-Bus, or anything that stands for them (the tests').
+// a desktop's own word (desktops/), or anything that stands for them (the tests').
 struct Announcements {
     int fd; // readable when a word may have come; -1 when nobody is watched
     // Takes in what came, without waiting; true when the event node `node` was announced. False
     // for good, with fd set to -1 through `self`, when the source has gone.
     bool (*announced)(Announcements& self, const char* node);
     void* source;
-    Sight sight; // what the word is: Announced (udev) or KwinAdded
+    Sight sight; // what the word is: Announced (udev) or DesktopAdded
+    // Ends the watch (null: nothing to end but the monitor of watchUdev).
+    void (*stop)(Announcements& self) = nullptr;
 };
 
 // libudev's monitor of input devices, made before the device is created so that nothing is
 // missed; fd -1 when udev does not run (the control socket of places is missing: libudev answers
 // in a container all the same, where nobody announces anything) or cannot be watched.
 Announcements watchUdev(const PickUp& places);
-// kwin's D-Bus word on the session bus, for the event node `node` of the device just created;
-// fd -1 when there is no session bus. Where kwin does not run, its first answer ends the watch.
-// deviceAdded counts only from the owner of org.kde.KWin (bus_owner.h).
-Announcements watchKwin(const char* node);
 void stopWatching(Announcements& announcements);
-// True when kwin answered the watch of watchKwin; waits at most waitMs for its answer.
-bool kwinRuns(Announcements& kwin, long waitMs);
 
 // True when an event of udev's monitor, with this action for the device of this name, announces
 // the event node `node` ("event5"): its "add".

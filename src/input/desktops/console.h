@@ -12,8 +12,17 @@
 
 #include "input/layout.h"
 
-// The Linux console's keymap, what loadkeys (or setupcon) set, as findKeys reads it: its plain
-// and shift tables, by Linux input key code, with the key table's main block marked.
+// A text console, where no desktop runs: the kernel's own keyboard handler types the device's keys.
+//   - Recognised by the session: neither Wayland nor X11 (linux/session.h), and no X display.
+//   - Reads the device from its creation: nothing says it has added it, and nothing is awaited
+//     (pick_up.h: the phase Unread).
+//   - NumLock: the terminal's, which the handler sets on the device's LED inside its creation.
+//     Its LED writes answer a NumLock tap as a desktop's do; nothing more is needed.
+//   - The layout in use: the console's keymap, what loadkeys (or setupcon) set, read below as
+//     findKeys reads it: its plain and shift tables, by Linux input key code, with the key
+//     table's main block marked.
+//   - Cannot tell: a keymap of no console that can be opened (then the keys are pressed at
+//     their US places, said once).
 namespace input::console_keymap {
 
 // The keysym of an entry of the console's keymap as the KDGKBENT ioctl gives it: a Latin-1 or

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-#include "input/desktops/console_keymap.h"
+#include "input/desktops/console.h"
 
 #include <fcntl.h>
 #include <linux/kd.h>

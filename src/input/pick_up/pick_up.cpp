@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: MIT
 
 // The start-up wait of the uinput backend: see pick_up.h for what is awaited and why.
-#include "input/uinput/pick_up.h"
+#include "input/pick_up/pick_up.h"
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -11,7 +11,6 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "input/channels/bus_owner.h"
 
 namespace input::uinput {
 
@@ -79,7 +77,7 @@ WaitState see(WaitState state, Sight sight) {
     case Sight::Announced:
         state.announced = true;
         break;
-    case Sight::KwinAdded:
+    case Sight::DesktopAdded:
         if (state.markerWritten && !ended(state)) state.phase = Phase::Added;
         return state;
     case Sight::TimeUp:
@@ -126,63 +124,6 @@ bool readUdev(Announcements& self, const char* node) {
         node);
 }
 
-// kwin's input devices on D-Bus.
-constexpr char kKwinService[] = "org.kde.KWin";
-constexpr char kKwinDevices[] = "/org/kde/KWin/InputDevice";
-constexpr char kKwinDeviceManager[] = "org.kde.KWin.InputDeviceManager";
-
-struct KwinWatch {
-    sd_bus* bus;
-    bus_owner::Owner* kwin; // deviceAdded, taken from the owner of org.kde.KWin only
-    sd_bus_slot* names;
-    char node[64];
-    bool added;
-    bool answered; // kwin's answer about the devices came
-    bool gone;     // kwin does not run, or the bus went away
-};
-
-int kwinSaysAdded(sd_bus_message* message, void* data, sd_bus_error*) {
-    auto* watch = static_cast<KwinWatch*>(data);
-    const char* sysName = nullptr;
-    if (sd_bus_message_read(message, "s", &sysName) >= 0 && sysName && std::strcmp(sysName, watch->node) == 0)
-        watch->added = true;
-    return 0;
-}
-
-// The answer about the devices kwin had added when the program asked.
-int kwinNamesDevices(sd_bus_message* reply, void* data, sd_bus_error*) {
-    auto* watch = static_cast<KwinWatch*>(data);
-    watch->answered = true;
-    if (sd_bus_message_is_method_error(reply, nullptr)) { // no kwin on this bus
-        watch->gone = true;
-        return 0;
-    }
-    if (sd_bus_message_enter_container(reply, 'v', "as") < 0 || sd_bus_message_enter_container(reply, 'a', "s") < 0)
-        return 0;
-    const char* sysName = nullptr;
-    while (sd_bus_message_read(reply, "s", &sysName) > 0)
-        if (std::strcmp(sysName, watch->node) == 0) watch->added = true;
-    return 0;
-}
-
-void endKwinWatch(KwinWatch* watch) {
-    bus_owner::end(watch->kwin);
-    sd_bus_slot_unref(watch->names);
-    sd_bus_close_unref(watch->bus); // no flush: that would wait for a connection still being set up
-    delete watch;
-}
-
-bool readKwin(Announcements& self, const char* /*node*/) {
-    auto* watch = static_cast<KwinWatch*>(self.source);
-    int r;
-    while ((r = sd_bus_process(watch->bus, nullptr)) > 0) {
-    }
-    if (r < 0) watch->gone = true;
-    if (watch->added) return true;
-    if (watch->gone) stopWatching(self);
-    return false;
-}
-
 } // namespace
 
 Announcements watchUdev(const PickUp& places) {
@@ -202,47 +143,9 @@ Announcements watchUdev(const PickUp& places) {
     return {udev_monitor_get_fd(monitor), readUdev, monitor, Sight::Announced};
 }
 
-Announcements watchKwin(const char* node) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return none(Sight::KwinAdded);
-    auto* watch = new KwinWatch{bus, nullptr, nullptr, {}, false, false, false};
-    std::snprintf(watch->node, sizeof watch->node, "%s", node);
-    // The signal first, then the devices added so far: between the two nothing is missed. Nothing
-    // here waits: the connection is still being set up (authentication, Hello) when this
-    // returns, and the wait's reading of the bus takes it on. No request starts kwin where it
-    // does not run.
-    sd_bus_message* ask = nullptr;
-    watch->kwin = bus_owner::follow(bus, kKwinService);
-    const bool asked =
-        bus_owner::matchSignal(watch->kwin, kKwinDevices, kKwinDeviceManager, "deviceAdded", kwinSaysAdded, watch) &&
-        sd_bus_message_new_method_call(bus, &ask, kKwinService, kKwinDevices, "org.freedesktop.DBus.Properties", "Get") >= 0 &&
-        sd_bus_message_append(ask, "ss", kKwinDeviceManager, "devicesSysNames") >= 0 &&
-        sd_bus_message_set_auto_start(ask, 0) >= 0 && sd_bus_call_async(bus, &watch->names, ask, kwinNamesDevices, watch, 0) >= 0;
-    sd_bus_message_unref(ask);
-    const int fd = asked ? sd_bus_get_fd(bus) : -1;
-    if (fd < 0) {
-        endKwinWatch(watch);
-        return none(Sight::KwinAdded);
-    }
-    return {fd, readKwin, watch, Sight::KwinAdded};
-}
-
-bool kwinRuns(Announcements& kwin, long waitMs) {
-    if (kwin.announced != readKwin) return false;
-    auto* watch = static_cast<KwinWatch*>(kwin.source);
-    const long long deadline = nowMs() + waitMs;
-    for (long long now = nowMs(); !watch->answered && !watch->gone && now < deadline; now = nowMs()) {
-        pollfd ready = {kwin.fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
-        readKwin(kwin, watch->node);
-        if (kwin.announced != readKwin) return false; // gone
-    }
-    return watch->answered && !watch->gone;
-}
-
 void stopWatching(Announcements& announcements) {
     if (announcements.announced == readUdev) udev_monitor_unref(static_cast<udev_monitor*>(announcements.source));
-    if (announcements.announced == readKwin) endKwinWatch(static_cast<KwinWatch*>(announcements.source));
+    if (announcements.stop) announcements.stop(announcements);
     announcements = none(announcements.sight);
 }
 
