@@ -47,6 +47,7 @@ struct Connection {
     bool desktopSays;          // the desktop told the active layout:
     xkb_layout_index_t desktopLayout; // this one, for every keymap
     bool changed;              // keymap or layout changed since the last follow
+    bool groupTold;            // the compositor sent this client the keyboard's modifiers and group
     unsigned keymaps;          // keymaps received
     char globals[kMostGlobals][kLongestGlobal]; // the interface names of the globals offered
     std::size_t globalCount;
@@ -114,6 +115,7 @@ void keymapArrived(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, s
 
 void modifiersArrived(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                       std::uint32_t layout) {
+    connection.groupTold = true;
     if (layout == connection.layout) return;
     connection.layout = layout;
     connection.changed = true;
@@ -413,6 +415,8 @@ bool offers(const char* interface) {
 }
 
 bool globalsKnown() { return connection.syncsDone >= 1; }
+
+bool groupTold() { return connection.groupTold; }
 
 unsigned keymapsReceived() { return connection.keymaps; }
 

@@ -50,6 +50,11 @@ constexpr std::size_t kLongestGlobal = 64;
 // True once the compositor has announced its globals (the first round trip of start).
 bool globalsKnown();
 
+// True once the compositor has sent this client, which has no window, the keyboard's modifiers
+// with its group (wl_keyboard.modifiers): most compositors send them only to the client with the
+// keyboard focus; one that sends them to every client tells the layout in use itself.
+bool groupTold();
+
 // The number of layouts of the last keymap read (0 before the first).
 unsigned layouts();
 

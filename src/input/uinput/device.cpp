@@ -120,13 +120,13 @@ Keymap layout; // the last keymap read (3 KB: kept off the stack)
 
 void useLayout() { findKeys(layout, device.places, device.keys); }
 
-// Where the desktop does not tell which of the keymap's layouts is active, the first is taken:
-// said once, when there is more than one, and only after the desktop was asked and had the
-// start's time to answer.
+// Where neither the desktop nor the compositor tells which of the keymap's layouts is active, the
+// first is taken: said once, when there is more than one, and only after the desktop was asked
+// and had the start's time to answer.
 void sayWhenActiveLayoutUnknown() {
     const unsigned layouts = wayland_keymap::layouts();
     if (!device.desktopAsked || device.askDesktop || device.layoutUnknownSaid || layouts < 2 ||
-        active_layout::answered())
+        active_layout::answered() || wayland_keymap::groupTold())
         return;
     device.layoutUnknownSaid = true;
     std::fprintf(stderr,
@@ -406,8 +406,10 @@ WaitState startCreated(const char* node, bool desktop, Announcements udev, int w
     if (compositorsLayout) askActiveLayout();
     state = pickUp(state, device.fd, watcher, sources, std::size(sources), node, places);
     picked(state, desktops::numLockNeeds(byGlobals(), desktops::answeredWatch(sources[1], kWordAnswerMs)));
-    if (compositorsLayout) takeActiveLayout();
+    // The NumLock question's Ctrl tap first: a compositor that sends every client the modifiers
+    // tells the layout in use with them.
     if (state.phase == Phase::Added && !device.numLockLed && device.needs.askAtStart) askNumLock(kAskMs);
+    if (compositorsLayout) takeActiveLayout();
     if (watcher >= 0) close(watcher);
     for (Announcements& source : sources) stopWatching(source);
     return state;

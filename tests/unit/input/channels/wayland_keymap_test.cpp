@@ -135,6 +135,9 @@ public:
             }
         });
     }
+    // Sends every keyboard that binds from now on the modifiers with this group, after its keymap
+    // (as labwc sends every client the group, a client without a window too).
+    void sendGroupOnBind(std::uint32_t layout) { groupOnBind_ = static_cast<int>(layout); }
     void sendLayout(std::uint32_t layout) {
         run([&] {
             for (wl_resource* keyboard : keyboards_) wl_keyboard_send_modifiers(keyboard, 1, 0, 0, 0, layout);
@@ -196,11 +199,14 @@ private:
         });
         self->keyboards_.push_back(resource);
         self->sendKeymapTo(resource);
+        if (self->groupOnBind_ >= 0)
+            wl_keyboard_send_modifiers(resource, 1, 0, 0, 0, static_cast<std::uint32_t>(self->groupOnBind_));
     }
 
     wl_display* display_;
     std::string keymap_;
     std::vector<wl_resource*> keyboards_;
+    std::atomic<int> groupOnBind_{-1};
     int wake_;
     wl_event_source* wakeSource_;
     std::mutex mutex_;
@@ -584,6 +590,33 @@ TEST_F(CompositorKeymap, WlrootsIsKnownByItsOwnProtocols) {
     }
 }
 
+// The names of the globals are the compositor's to choose: only the first 256, each shorter than
+// 64 bytes, are kept, and the keymap is read all the same.
+TEST_F(CompositorKeymap, TheGlobalsKeptAreBounded) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("zq_global_" + std::to_string(i));
+    names.push_back(std::string(63, 'l'));
+    names.push_back(std::string(64, 'm'));
+    names.push_back(std::string(1000, 'n'));
+    std::vector<wl_interface> interfaces;
+    for (const std::string& name : names) interfaces.push_back({name.c_str(), 1, 0, nullptr, 0, nullptr});
+    Compositor compositor("wayland-0", keymapText("fr"));
+    // The long names first, then the many.
+    for (std::size_t i = 300; i < interfaces.size(); ++i) compositor.offer(&interfaces[i]);
+    for (std::size_t i = 0; i < 300; ++i) compositor.offer(&interfaces[i]);
+    ASSERT_TRUE(start()) << why_;
+    EXPECT_TRUE(input::wayland_keymap::offers(std::string(63, 'l').c_str()));
+    EXPECT_FALSE(input::wayland_keymap::offers(std::string(64, 'm').c_str()));
+    EXPECT_FALSE(input::wayland_keymap::offers(std::string(1000, 'n').c_str()));
+    // wl_seat and the 63-byte name came before them: 254 of the many are kept.
+    EXPECT_TRUE(input::wayland_keymap::offers("wl_seat"));
+    EXPECT_TRUE(input::wayland_keymap::offers("zq_global_253"));
+    EXPECT_FALSE(input::wayland_keymap::offers("zq_global_254"));
+    input::Keymap keymap{};
+    EXPECT_TRUE(input::wayland_keymap::follow(keymap)) << "the keymap was not read";
+    input::wayland_keymap::stop();
+}
+
 TEST_F(CompositorKeymap, WithoutACompositorStartSaysWhy) {
     EXPECT_FALSE(start());
     EXPECT_STREQ(why_, "WAYLAND_DISPLAY is not set and there is no compositor's socket in XDG_RUNTIME_DIR");
@@ -883,23 +916,30 @@ TEST_F(ActiveLayout, GnomesSourceInUseIsTakenAtTheStartAndFollowed) {
     g_object_unref(settings);
 }
 
+// A compositor that sends the group to every client (labwc) tells it itself: nothing is said.
 TEST_F(ActiveLayout, WhereNoDesktopTellsItTheFirstOfSeveralIsTakenAndSaidOnce) {
     const struct {
         const char* layouts;
+        int group;  // the group the compositor sends the program's keyboard at once (-1: none)
+        std::uint16_t a; // the key that types 'a'
         const char* next; // a new keymap while it runs
         const char* said;
     } cases[] = {
-        {"fr", "de", ""},
-        {"fr,de", "de,fr", "quorvik: this desktop does not tell which of its 2 keyboard layouts is in use; the keys are found on "
+        {"fr", -1, KEY_Q, "de", ""},
+        {"fr,de", -1, KEY_Q, "de,fr", "quorvik: this desktop does not tell which of its 2 keyboard layouts is in use; the keys are found on "
                   "the first one.\n"},
+        {"fr,de", 1, KEY_A, "de,fr", ""},
+        {"fr,de", 0, KEY_Q, "de,fr", ""},
     };
     for (const auto& c : cases) {
         CapturedStderr err;
         {
             Compositor compositor("wayland-0", keymapText(c.layouts));
+            if (c.group >= 0) compositor.sendGroupOnBind(static_cast<std::uint32_t>(c.group));
             input::uinput::attach(ends[0]);
             begin();
-            EXPECT_EQ(keyOf('A'), KEY_Q) << c.layouts << ": French, the first layout";
+            if (c.group < 0) EXPECT_EQ(keyOf('A'), KEY_Q) << c.layouts << ": French, the first layout";
+            else EXPECT_EQ(keyOf('A'), c.a) << c.layouts << ", the compositor's group " << c.group;
             compositor.sendKeymap(keymapText(c.next));
             EXPECT_EQ(keyOnceItIs('A', KEY_A), KEY_A) << "the new keymap's first layout";
             input::active_layout::end();
