@@ -270,6 +270,31 @@ printable_typed() { # FILE START: lines START... are the texts of printable.txt,
     }' "$F/printable.txt" "$1"
 }
 
+wev_group() { # GROUP: the group that wev was told last (wl_keyboard.modifiers), empty before any
+  grep -a 'modifiers: serial: .*group: ' "$W/$1.wev" | tail -n 1 | sed -n 's/.*group: \([0-9]*\).*/\1/p'
+}
+wait_wev_group() { # GROUP INDEX: until wev was told the group INDEX, at most 10 s
+  local i
+  for i in $(seq 100); do [ "$(wev_group "$1")" = "$2" ] && return 0; sleep 0.1; done
+  echo "wev was not told group $2 (the last: '$(wev_group "$1")')"
+  return 1
+}
+wev_groups() { # GROUP MARK: the groups wev was told after MARK, in order
+  wev_section "$1" "$2" | grep -a 'modifiers: serial: .*group: ' | sed -n 's/.*group: \([0-9]*\).*/\1/p' | paste -sd ' '
+}
+wev_locked() { grep -a 'locked:' "$W/$1.wev" | tail -n 1 | sed 's/^ *//'; } # GROUP: the locked modifiers wev was told last
+
+# NumLock is on at the end where it is one state for every keyboard; where the compositor keeps a
+# state per keyboard, the program's tap reaches its own device alone (its digits typed digits),
+# and what the focused client was told last is written down.
+numlock_check() { # GROUP WEV-GROUP KIND NUMLOCK
+  if has "$3" numlock_per_keyboard && does "$3" numlock_per_keyboard; then
+    echo "NOTE $1: NumLock $4 at the start, a state per keyboard: the focused client's locked modifiers at the end: $(wev_locked "$2")"
+  else
+    check "NumLock $4 at the start: NumLock is on at the end" wev_numlock_on "$2"
+  fi
+}
+
 wev_numlock_on() { # GROUP: the last locked modifiers wev was told include NumLock (Mod2)
   local last
   last=$(grep -a 'locked:' "$W/$1.wev" | tail -n 1)
@@ -388,7 +413,7 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
     printable_typed "$W/$g-keys.typed" 3
   check "\$del is BackSpace, an unmatched token types nothing, \$exe is Return" \
     line_is "$W/$g-keys.typed" $(( 3 + $(wc -l < "$F/printable.txt") )) "7<BS>"
-  check "NumLock $numlock at the start: NumLock is on at the end" wev_numlock_on "$g"
+  numlock_check "$g" "$g" "$1" "$numlock"
   if [ "$numlock" = on ]; then
     check "NumLock on at the start: never switched off (no NumLock key reached the client)" no_numlock_key "$g" keys
   fi
@@ -546,6 +571,7 @@ active_layout_checks() { # GROUP WEV-GROUP KIND FIRST SECOND
   stop_gadget
   settle_wev "$w" "$g-active" azmy
   typed_lines "$w" "$g-active" > "$W/$g-active.typed"
+  echo "NOTE $g: the groups wev was told from the program's start: $(wev_groups "$w" "$g-active")"
   check "with \"$first,$second\" and $second made active before the start, A Z M typed \"azm\"; switched back to $first while it runs, A Z M Y typed \"azmy\"" \
     eval '[ "$(paste -sd "|" "$W/$g-active.typed")" = "azm|azmy" ] ||
           { echo "typed: $(paste -sd "|" "$W/$g-active.typed") (expected azm|azmy)"; cat "$W/$g.switch-back"; false; }'
@@ -658,7 +684,7 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
   check "with the $layout layout${switch:+, then $switch}: the tokens type what Windows types there" \
     eval '[ "$(paste -sd "|" "$W/$g-keys.typed")" = "$expected" ] ||
           { echo "typed:    $(paste -sd "|" "$W/$g-keys.typed")"; echo "expected: $expected"; false; }'
-  [ -n "$switch" ] || check "NumLock $numlock at the start: NumLock is on at the end" wev_numlock_on "$w"
+  [ -n "$switch" ] || numlock_check "$g" "$w" "$kind" "$numlock"
   check "after the stall no key or button is held" nothing_held "$g-keys"
   [ -z "$switch" ] || active_layout_checks "$g" "$w" "$kind" "$layout" "$switch"
   [ -n "${KEEP_COMPOSITOR:-}" ] || stop_compositor
