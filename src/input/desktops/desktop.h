@@ -15,7 +15,9 @@
 // tells the layout in use, and what it cannot tell:
 //   gnome.h    mutter and gnome-shell
 //   kde.h      kwin (KDE Plasma)
-//   wlroots.h  the compositors built on wlroots (cage, labwc, wayfire), and sway.h, sway's IPC
+//   wlroots.h  the compositors built on wlroots (cage among them), and sway.h, sway's IPC
+//   labwc.h    labwc, a wlroots compositor that sends every client the group
+//   wayfire.h  wayfire, a wlroots compositor with a state per keyboard
 //   weston.h   weston
 //   console.h  a text console, where no desktop runs
 // The decisions that depend on what a desktop says are the pure functions below; the backend
