@@ -6,13 +6,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -59,9 +56,8 @@ struct Connection {
 };
 Connection connection;
 
-// libxkbcommon and libwayland would write their own complaints to standard error; the program
-// says what matters in its own words.
-void quietXkb(xkb_context*, xkb_log_level, const char*, va_list) {}
+// libwayland would write its own complaints to standard error; the program says what matters
+// in its own words.
 void quietWayland(const char*, va_list) {}
 
 // The most bytes of a keymap taken from the compositor. mutter, kwin and wlroots send the text
@@ -189,125 +185,7 @@ void dispatch(int timeoutMs) {
     if (wl_display_dispatch_pending(display) < 0) sayBroken();
 }
 
-// The address of the compositor's socket, as libwayland's wl_display_connect makes it of a name:
-// a name that begins with '/' is the socket's path, any other a socket in XDG_RUNTIME_DIR (an
-// absolute directory). False, with errno set as libwayland sets it, when there is none.
-bool socketAddress(const char* name, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    int length;
-    if (name[0] == '/') {
-        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name);
-    } else {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || runtime[0] != '/') {
-            errno = ENOENT;
-            return false;
-        }
-        length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime, name);
-    }
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
-}
-
-// Connects to the compositor's socket by the deadline: the socket, or -1 with errno set
-// (ETIMEDOUT when the deadline passed). A compositor that takes no connection (stopped, or hung
-// with its backlog full) would keep a plain connect waiting for ever. An AF_UNIX connect waits
-// for room in the backlog at most the socket's send timeout, and goes on as soon as there is
-// room: the timeout is the time left.
-int connectBy(const sockaddr_un& address, long long deadline) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    for (;;) {
-        const long long left = std::max(deadline - nowMs(), 1LL); // a timeout of 0 would wait for ever
-        const timeval timeout = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) break;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const timeval none = {0, 0};
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-            return fd;
-        }
-        if (errno != EAGAIN && errno != EINTR) break;
-        if (nowMs() >= deadline) {
-            errno = ETIMEDOUT;
-            break;
-        }
-    }
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-}
-
-// How long the trial compile of a keymap may take. libxkbcommon compiles a real one in a few
-// milliseconds.
-constexpr long kTrialMs = 2000;
-
-// libxkbcommon 1.5 dies of a write through a null pointer on some keymap texts (the 22 bytes
-// "xkb_keycodes{key<>{,K}" among them), and a keymap is the compositor's to write. So each one is
-// compiled first in a child process that does nothing else and ends: a keymap that kills it, or
-// keeps it compiling past kTrialMs, is never compiled in the program. True when the child
-// compiled it.
-bool compilesInAChild(xkb_context* context, const char* text, std::size_t length) {
-    // The kernel would reap a child whose parent ignores SIGCHLD before its end could be read. The
-    // program starts no other process.
-    struct sigaction childEnds;
-    if (sigaction(SIGCHLD, nullptr, &childEnds) == 0 && childEnds.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
-    // The child holds the only writing end of a pipe: its end, however it comes, ends the pipe.
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    const pid_t child = fork();
-    if (child == 0) {
-        // The child's end is no one's business: no handler (a sanitizer's) reports it, and no
-        // core is written.
-        for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(fault, SIG_DFL);
-        prctl(PR_SET_DUMPABLE, 0);
-        xkb_keymap* keymap = xkb_keymap_new_from_buffer(context, text, length, XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
-        _exit(keymap ? 0 : 1);
-    }
-    close(ends[1]);
-    if (child < 0) {
-        close(ends[0]);
-        return false;
-    }
-    const long long deadline = nowMs() + kTrialMs;
-    pollfd ended = {ends[0], POLLIN, 0};
-    for (long long now = nowMs(); now < deadline; now = nowMs()) {
-        const int n = poll(&ended, 1, static_cast<int>(deadline - now));
-        if (n > 0 || (n < 0 && errno != EINTR)) break;
-    }
-    close(ends[0]);
-    if (ended.revents == 0) kill(child, SIGKILL); // still compiling
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return ended.revents != 0 && waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 } // namespace
-
-xkb_context* newContext() {
-    xkb_context* context = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                                          XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-    if (context) xkb_context_set_log_fn(context, quietXkb);
-    return context;
-}
-
-xkb_keymap* compile(xkb_context* context, const char* bytes, std::size_t size) {
-    const std::size_t length = strnlen(bytes, size);
-    if (!compilesInAChild(context, bytes, length)) return nullptr;
-    xkb_keymap* keymap = xkb_keymap_new_from_buffer(context, bytes, length, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (keymap && xkb_keymap_num_layouts(keymap) == 0) { // no key types anything on it
-        xkb_keymap_unref(keymap);
-        return nullptr;
-    }
-    return keymap;
-}
 
 bool socketName(char* name, std::size_t size) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
