@@ -105,6 +105,9 @@ nothing_held() { # NAME: the device's watcher saw no key left down when it went 
 #                                            and a user do
 #   KIND_after_two_layouts GROUP             a note after the second layout was made active
 #   KIND_accelerates_pointer                 true where it keeps libinput's adaptive profile
+#   KIND_numlock_per_keyboard                true where it keeps NumLock per keyboard
+#   KIND_tells_no_layout                     true where the program's device keeps its own layout
+#                                            and nothing tells the program which it is
 for desktop_file in /test/desktops/*.sh; do . "$desktop_file"; done
 unset desktop_file
 
@@ -270,18 +273,6 @@ printable_typed() { # FILE START: lines START... are the texts of printable.txt,
     }' "$F/printable.txt" "$1"
 }
 
-wev_group() { # GROUP: the group that wev was told last (wl_keyboard.modifiers), empty before any
-  grep -a 'modifiers: serial: .*group: ' "$W/$1.wev" | tail -n 1 | sed -n 's/.*group: \([0-9]*\).*/\1/p'
-}
-wait_wev_group() { # GROUP INDEX: until wev was told the group INDEX, at most 10 s
-  local i
-  for i in $(seq 100); do [ "$(wev_group "$1")" = "$2" ] && return 0; sleep 0.1; done
-  echo "wev was not told group $2 (the last: '$(wev_group "$1")')"
-  return 1
-}
-wev_groups() { # GROUP MARK: the groups wev was told after MARK, in order
-  wev_section "$1" "$2" | grep -a 'modifiers: serial: .*group: ' | sed -n 's/.*group: \([0-9]*\).*/\1/p' | paste -sd ' '
-}
 wev_locked() { grep -a 'locked:' "$W/$1.wev" | tail -n 1 | sed 's/^ *//'; } # GROUP: the locked modifiers wev was told last
 
 # NumLock is on at the end where it is one state for every keyboard; where the compositor keeps a
@@ -571,11 +562,16 @@ active_layout_checks() { # GROUP WEV-GROUP KIND FIRST SECOND
   stop_gadget
   settle_wev "$w" "$g-active" azmy
   typed_lines "$w" "$g-active" > "$W/$g-active.typed"
-  echo "NOTE $g: the groups wev was told from the program's start: $(wev_groups "$w" "$g-active")"
   check "with \"$first,$second\" and $second made active before the start, A Z M typed \"azm\"; switched back to $first while it runs, A Z M Y typed \"azmy\"" \
     eval '[ "$(paste -sd "|" "$W/$g-active.typed")" = "azm|azmy" ] ||
           { echo "typed: $(paste -sd "|" "$W/$g-active.typed") (expected azm|azmy)"; cat "$W/$g.switch-back"; false; }'
-  check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-active"
+  if has "$kind" tells_no_layout && does "$kind" tells_no_layout; then
+    check "the program ended with the stall, status 1; on standard error one line, that the desktop does not tell the layout in use" \
+      eval 'ends_with "$g-active" "Device disconnect!" &&
+            stderr_is "$g-active" "quorvik: this desktop does not tell which of its 2 keyboard layouts is in use; the keys are found on the first one."'
+  else
+    check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-active"
+  fi
 }
 
 # ---------------------------------------------------------------------------------------------

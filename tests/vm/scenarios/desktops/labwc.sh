@@ -33,11 +33,15 @@ EOF
     > "$W/$g.log" 2>&1 &
 }
 
-labwc_reconfigure() { pkill -HUP -u u -x labwc; }
+# The layouts read again; a key on a keyboard of the user's then (Shift, which types nothing)
+# makes labwc send the focused client the new keymap where no keyboard is the seat's since the
+# program's device went away. The group starts at the first layout.
+labwc_reconfigure() {
+  pkill -HUP -u u -x labwc && sleep 0.5 && "$TOOL" press-keys "Quorvik test keyboard" 2500 42 && labwc_index=0
+}
 labwc_set_layout() { labwc_config "$labwc_group" "$1" && labwc_reconfigure; } # LAYOUT
 labwc_two_layouts() { labwc_config "$labwc_group" "$1,$2" && labwc_reconfigure; } # FIRST SECOND
 labwc_switch_layout() { # INDEX (of two): Scroll Lock, as a user presses it, where the group is not INDEX already
-  # (labwc sends the group to every client, wev included: the group wev was last told.)
-  [ "$(wev_group "$compositor_group")" = "$1" ] && return 0
-  "$TOOL" press-keys "Quorvik test keyboard" 2500 70 && wait_wev_group "$compositor_group" "$1"
+  [ "${labwc_index:-0}" = "$1" ] && return 0
+  "$TOOL" press-keys "Quorvik test keyboard" 2500 70 && labwc_index=$1 && sleep 0.5
 }

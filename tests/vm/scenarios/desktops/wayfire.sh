@@ -40,18 +40,23 @@ wayfire_start() { # GROUP NUMLOCK(on|off) SCOPE
   [ "$2" = on ] && numlock=true
   wayfire_config "$g" "$compositor_layout" "$numlock"
   wayfire_group=$g wayfire_numlock=$numlock
-  in_session "$3" env WLR_BACKENDS=drm,libinput LIBSEAT_BACKEND=seatd WAYFIRE_CONFIG_FILE="$W/$g.ini" \
+  # (wlroots refuses Mesa's software rasteriser unless it is allowed.)
+  in_session "$3" env WLR_BACKENDS=drm,libinput WLR_RENDERER_ALLOW_SOFTWARE=1 LIBSEAT_BACKEND=seatd \
+    WAYFIRE_CONFIG_FILE="$W/$g.ini" \
     wayfire -c "$W/$g.ini" > "$W/$g.log" 2>&1 &
 }
 
-wayfire_set_layout() { wayfire_config "$wayfire_group" "$1" "$wayfire_numlock"; } # LAYOUT
-wayfire_two_layouts() { wayfire_config "$wayfire_group" "$1,$2" "$wayfire_numlock"; } # FIRST SECOND
-wayfire_switch_layout() { # INDEX (of two): Scroll Lock on the user's keyboard, where its group is not INDEX already
-  # (The group of the user's keyboard, as wayfire tells the focused client after its keys.)
-  [ "$(wev_group "$compositor_group")" = "$1" ] && return 0
-  "$TOOL" press-keys "Quorvik test keyboard" 2500 70 && wait_wev_group "$compositor_group" "$1"
+wayfire_set_layout() { wayfire_config "$wayfire_group" "$1" "$wayfire_numlock" && wayfire_index=0; } # LAYOUT
+wayfire_two_layouts() { wayfire_config "$wayfire_group" "$1,$2" "$wayfire_numlock" && wayfire_index=0; } # FIRST SECOND
+wayfire_switch_layout() { # INDEX (of two): Scroll Lock on a keyboard of the user's, where its group is not INDEX already
+  [ "${wayfire_index:-0}" = "$1" ] && return 0
+  "$TOOL" press-keys "Quorvik test keyboard" 2500 70 && wayfire_index=$1 && sleep 0.5
 }
 
 # A NumLock tap on the program's device puts NumLock on for that device alone; the user's
 # keyboard, and the focused client's NumLock after its keys, stay as they were.
 wayfire_numlock_per_keyboard() { return 0; }
+
+# Nothing tells a program without a window the group, and the program's device keeps the first
+# layout whatever the user switches to: the program says once that the desktop does not tell.
+wayfire_tells_no_layout() { return 0; }
