@@ -25,7 +25,7 @@
 
 #include "common/virtual_keys.h"
 #include "input/layout.h"
-#include "input/wayland_keymap.h"
+#include "input/channels/wayland_keymap.h"
 #include "input/xkb_keys.h"
 #include "fuzz_check.h"
 

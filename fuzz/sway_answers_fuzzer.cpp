@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Fuzzes sway's IPC as the program takes it (input/active_layout.cpp): what comes on sway's
+// Fuzzes sway's IPC as the program takes it (input/desktops/active_layout.cpp): what comes on sway's
 // socket, cut into messages and read by follow, and swayLayout on each message's JSON. The harness
 // is sway: it listens on a socket of its own (SWAYSOCK), takes the connection that begin makes,
 // writes the input's stream to it in two parts with a follow after each, and checks:
@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "input/active_layout.h"
+#include "input/desktops/active_layout.h"
+#include "input/desktops/sway.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -70,7 +71,7 @@ Said whatIsSaid(const std::uint8_t* stream, std::size_t length) {
         std::memcpy(&type, stream + at + 10, 4);
         if (size > length - at - kHeader) break;
         const char* json = reinterpret_cast<const char*>(stream + at + kHeader);
-        const int layout = input::active_layout::swayLayout(json, size, kDevice);
+        const int layout = input::desktops::swayLayout(json, size, kDevice);
         CHECK(layout >= -1 && layout < 0x10000, "swayLayout gave %d", layout);
         // sway writes the name as it is (json-c escapes none of its characters).
         const bool named = std::search(json, json + size, kDevice, kDevice + std::strlen(kDevice)) != json + size;
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool closes = (data[1] & 1) != 0;
 
     const Said said = whatIsSaid(stream, length);
-    const int whole = input::active_layout::swayLayout(reinterpret_cast<const char*>(stream), length, kDevice);
+    const int whole = input::desktops::swayLayout(reinterpret_cast<const char*>(stream), length, kDevice);
     CHECK(whole >= -1 && whole < 0x10000, "swayLayout of the stream gave %d", whole);
 
     input::active_layout::begin(input::active_layout::Desktop::Sway, kDevice);

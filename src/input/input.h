@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The platform input layer: the four operations the key injector needs. Every build links
-// exactly one library that defines them, picked by CMake: Windows user32; on Linux linux.cpp,
+// exactly one library that defines them, picked by CMake: Windows user32; on Linux linux/choice.cpp,
 // which chooses between XTest and the kernel's uinput device once, at start-up; or the recording
 // backend of the tests.
 //

@@ -19,7 +19,7 @@
 #include <ostream>
 #include <vector>
 
-#include "input/uinput.h"
+#include "input/uinput/device.h"
 
 namespace uinput_ends {
 

@@ -103,7 +103,9 @@ After=systemd-user-sessions.service getty@tty1.service systemd-logind.service
 
 [Service]
 Type=oneshot
-TimeoutStartSec=400
+# Longer than every scenario's own watchdog (begin_scenario; QUORVIK_VM_WATCHDOG, at most 1140 s),
+# which says why it ends the checks.
+TimeoutStartSec=1200
 ExecStart=/test/run
 StandardOutput=tty
 StandardError=inherit

@@ -49,6 +49,7 @@ build_image() {
   "${sudo[@]}" cp -al "$build/root" "$stage"
   "${sudo[@]}" mkdir -p "$stage/test/files"
   "${sudo[@]}" cp "$(dirname "$0")/scenarios/common.sh" "$(dirname "$0")/scenarios/compositors.sh" "$stage/test/"
+  "${sudo[@]}" cp -r "$(dirname "$0")/scenarios/desktops" "$stage/test/"
   "${sudo[@]}" cp -r "$scenario"/. "$stage/test/"
   [ $# -eq 0 ] || "${sudo[@]}" cp -L "$@" "$stage/test/files/"
   [ -z "${QUORVIK_VM_ONLY:-}" ] || printf '%s\n' $QUORVIK_VM_ONLY | "${sudo[@]}" tee "$stage/test/only" >/dev/null

@@ -4,8 +4,8 @@
 
 # Helpers of the scenarios that type into Wayland compositors (wayland, gnome, kde; sourced by
 # their /test/run), besides those of /test/common.sh: the program's runs, the compositors with
-# wev as the focused client, and the groups of checks that each compositor gets. Work files
-# live in $W.
+# wev as the focused client (each compositor's own part in /test/desktops/), and the groups of
+# checks that each compositor gets. Work files live in $W.
 . /test/common.sh
 
 # ---- the emulated calculator ----------------------------------------------------------------
@@ -91,118 +91,60 @@ nothing_held() { # NAME: the device's watcher saw no key left down when it went 
 }
 
 # ---- compositors ----------------------------------------------------------------------------
+# Each compositor's own part is in /test/desktops/DESKTOP.sh, one file per desktop, sourced
+# here. For a compositor KIND (its name, with "_" for "-"), it defines:
+#   KIND_start GROUP NUMLOCK(on|off) SCOPE   starts it in the background in u's login session
+#                                            (SCOPE), with compositor_layout as its layout and
+#                                            NUMLOCK at its start; sets compositor_socket where
+#                                            wev is to be started on that socket (else it starts
+#                                            wev itself)
+#   KIND_processes                           the names of its processes, for stop_compositor
+# and, where the compositor has them:
+#   KIND_ready GROUP                         what to wait for once its socket is there
+#   KIND_set_layout LAYOUT, KIND_two_layouts FIRST SECOND, KIND_switch_layout INDEX
+#                                            its layouts, set and switched as its own settings
+#                                            and a user do
+#   KIND_after_two_layouts GROUP             a note after the second layout was made active
+#   KIND_accelerates_pointer                 true where it keeps libinput's adaptive profile
+#   KIND_numlock_per_keyboard                true where it keeps NumLock per keyboard
+#   KIND_tells_no_layout                     true where the program's device keeps its own layout
+#                                            and nothing tells the program which it is
+for desktop_file in /test/desktops/*.sh; do . "$desktop_file"; done
+unset desktop_file
+
 compositor_pid=
 compositor_group=
 compositor_socket=
+compositor_started=
 compositor_layout=us # the keyboard layout the next compositor is set up with
-start_compositor() { # GROUP sway|cage|weston|mutter|gnome-shell|kwin: started in u's login session, with wev focused
-  # sway and cage take the seat from seatd (Debian's seatd.service), weston 10, mutter,
-  # gnome-shell and kwin from logind.
-  local g=$1 kind=$2 scope numlock_sway numlock_weston numlock_gnome numlock_kde i started=$(now_ms) wev_pid=
+
+kind_of() { echo "${1//-/_}"; } # KIND: the name of its functions
+has() { declare -F "$(kind_of "$1")_$2" > /dev/null; } # KIND PART: its file defines KIND_PART
+does() { local kind=$1 part=$2; shift 2; "$(kind_of "$kind")_$part" "$@"; } # KIND PART ARG...
+
+start_compositor() { # GROUP KIND: started in u's login session, with wev focused
+  local g=$1 kind=$2 scope numlock=off i wev_pid=
   compositor_group=$g
   compositor_socket=
+  compositor_started=$(now_ms)
   : > "$W/$g.wev"
   chmod 666 "$W/$g.wev"
   scope=$(awk -F: '$1 == "0" { print $3 }' "/proc/$(loginctl show-session "$SESSION" -p Leader --value)/cgroup")
-  # (WLR_LIBINPUT_NO_DEVICES=1 would make wlroots 0.15 add no device at all: qemu's keyboard
-  # and mouse are there anyway.)
-  # (cage gives up without an Xwayland to start: WLR_XWAYLAND names one that ends at once.)
-  local wlr=(WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 LIBSEAT_BACKEND=seatd
-             WLR_XWAYLAND=/bin/true)
-  case "$g" in
-  *numlock-on*) numlock_sway=enabled numlock_weston=true numlock_gnome=true numlock_kde=0 ;;
-  *) numlock_sway=disabled numlock_weston=false numlock_gnome=false numlock_kde=1 ;;
-  esac
-  case "$kind" in
-  sway)
-    cat > "$W/$g.sway" <<EOF
-output HEADLESS-1 resolution 640x480
-xwayland disable
-input type:keyboard xkb_numlock $numlock_sway
-input type:keyboard xkb_layout $compositor_layout
-input type:pointer {
-  accel_profile flat
-  pointer_accel 0
-}
-seat seat0 cursor set 320 240
-default_border none
-for_window [app_id="wev"] fullscreen enable
-exec stdbuf -oL wev >> $W/$g.wev 2>&1
-EOF
-    in_session "$scope" env "${wlr[@]}" sway -c "$W/$g.sway" > "$W/$g.log" 2>&1 &
-    ;;
-  cage)
-    in_session "$scope" env "${wlr[@]}" cage -- sh -c "exec stdbuf -oL wev >> $W/$g.wev 2>&1" > "$W/$g.log" 2>&1 &
-    ;;
-  weston)
-    printf '[core]\nidle-time=0\n[keyboard]\nnumlock-on=%s\nkeymap_layout=%s\n[libinput]\naccel-profile=flat\naccel-speed=0\n' \
-      "$numlock_weston" "$compositor_layout" > "$W/$g.ini"
-    compositor_socket=wayland-q
-    in_session "$scope" weston --backend=drm-backend.so --use-pixman --shell=kiosk-shell.so --socket=wayland-q \
-      --config="$W/$g.ini" --log="$W/$g.log" > "$W/$g.out" 2>&1 &
-    ;;
-  mutter|gnome-shell)
-    # GNOME's settings, as its control centre writes them: NumLock (remembered, as a new user has
-    # it), a flat pointer, the input sources. mutter alone reads the layout from the environment.
-    printf '[org/gnome/desktop/peripherals/keyboard]\nremember-numlock-state=true\nnumlock-state=%s\n\n' "$numlock_gnome" > "$W/$g.dconf"
-    printf "[org/gnome/desktop/peripherals/mouse]\naccel-profile='flat'\n\n" >> "$W/$g.dconf"
-    printf "[org/gnome/desktop/input-sources]\nsources=[('xkb', '%s')]\n" "$compositor_layout" >> "$W/$g.dconf"
-    as_u env "$SESSION_BUS" dconf load / < "$W/$g.dconf"
-    compositor_socket=wayland-0
-    started=$(now_ms)
-    in_session "$scope" env "$SESSION_BUS" XDG_SESSION_TYPE=wayland XKB_DEFAULT_LAYOUT="$compositor_layout" \
-      "$kind" --wayland --display-server > "$W/$g.log" 2>&1 &
-    ;;
-  kwin)
-    # Plasma's settings files, as its system settings write them: the layouts (kxkbrc), NumLock
-    # at start (kcminputrc: 0 on, 1 off) and a flat pointer for the virtual device.
-    mkdir -p /home/u/.config
-    printf '[Layout]\nLayoutList=%s\nUse=true\n' "$compositor_layout" > /home/u/.config/kxkbrc
-    printf '[Keyboard]\nNumLock=%s\n\n[Libinput][0][0][Quorvik virtual keyboard]\nPointerAccelerationProfile=1\n' \
-      "$numlock_kde" > /home/u/.config/kcminputrc
-    chown -R u:u /home/u/.config
-    compositor_socket=wayland-0
-    # In a Plasma session sddm's own X server keeps :0 (measured): kwin's Xwayland takes :1.
-    [ -e /tmp/.X0-lock ] || printf '%10d\n' 1 > /tmp/.X0-lock
-    started=$(now_ms)
-    in_session "$scope" env "$SESSION_BUS" XDG_SESSION_TYPE=wayland \
-      kwin_wayland --drm --xwayland --no-lockscreen --no-global-shortcuts --socket wayland-0 > "$W/$g.log" 2>&1 &
-    ;;
-  esac
+  case "$g" in *numlock-on*) numlock=on ;; esac
+  has "$kind" start || { echo "no compositor $kind (tests/vm/scenarios/desktops/)"; return 1; }
+  does "$kind" start "$g" "$numlock" "$scope"
   compositor_pid=$!
-  case "$kind" in
-  weston|mutter|gnome-shell|kwin)
+  if [ -n "$compositor_socket" ]; then
     for i in $(seq 600); do [ -S "/run/user/1000/$compositor_socket" ] && break; sleep 0.1; done
-    if [ "$kind" = gnome-shell ]; then
-      # gnome-shell opens its overview at the end of its start, which takes the focus: closed.
-      for i in $(seq 1500); do grep -q "GNOME Shell started" "$W/$g.log" && break; sleep 0.1; done
-      as_u env "$SESSION_BUS" gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-        --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' > /dev/null 2>&1
-      # gnome-shell then starts IBus, whose X11 part starts Xwayland, and meanwhile answers its
-      # clients seconds late (measured: a run's keys were handled after a settings change made
-      # later). The checks begin once that part runs (where it does) and gnome-shell answers at
-      # once again.
-      for i in $(seq 300); do pgrep -u u -x ibus-x11 > /dev/null && break; sleep 0.1; done
-      local asked answered=
-      for i in $(seq 40); do
-        asked=$(now_ms)
-        as_u env "$SESSION_BUS" timeout 5 gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-          --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion > /dev/null 2>&1 &&
-          [ $(( $(now_ms) - asked )) -lt 1000 ] && { answered=$(( $(now_ms) - started )); break; }
-        sleep 0.5
-      done
-      echo "NOTE $g: IBus's X11 part $(pgrep -u u -x ibus-x11 > /dev/null && echo runs || echo does not run)," \
-        "gnome-shell answered at once $([ -n "$answered" ] && echo "$answered ms after its start" || echo "in none of 40 tries")"
-    fi
+    ! has "$kind" ready || does "$kind" ready "$g"
     as_u env WAYLAND_DISPLAY="$compositor_socket" stdbuf -oL wev >> "$W/$g.wev" 2>&1 &
     wev_pid=$!
-    ;;
-  esac
+  fi
   # Ready when wev has the keyboard focus. (A compositor may take connections before it offers
   # what wev needs; wev then ends, and is started again.)
   for i in $(seq 1200); do
     grep -q 'wl_keyboard.*enter' "$W/$g.wev" &&
-      { echo "NOTE $g: wev focused $((i / 10)).$((i % 10)) s after wev's start, $(( $(now_ms) - started )) ms after the compositor's"; return 0; }
+      { echo "NOTE $g: wev focused $((i / 10)).$((i % 10)) s after wev's start, $(( $(now_ms) - compositor_started )) ms after the compositor's"; return 0; }
     kill -0 "$compositor_pid" 2>/dev/null || break
     if [ -n "$wev_pid" ] && ! kill -0 "$wev_pid" 2>/dev/null; then
       sleep 1
@@ -217,67 +159,20 @@ EOF
 }
 
 SESSION_BUS=DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus # u's session bus (dbus-user-session)
-as_u_gsettings() { as_u env "$SESSION_BUS" gsettings "$@"; }
 
 set_layout() { # KIND LAYOUT: the running compositor's layout, set as its own settings set it
-  case "$1" in
-  sway) sway_says input type:keyboard xkb_layout "$2" ;;
-  gnome-shell) as_u_gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$2')]" ;;
-  kwin)
-    printf '[Layout]\nLayoutList=%s\nUse=true\n' "$2" > /home/u/.config/kxkbrc
-    as_u env "$SESSION_BUS" dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
-    ;;
-  *) echo "no way to switch the layout of $1"; return 1 ;;
-  esac
+  has "$1" set_layout || { echo "no way to switch the layout of $1"; return 1; }
+  does "$1" set_layout "$2"
 }
 
 two_layouts() { # KIND FIRST SECOND WEV-GROUP KEYMAPS: two layouts in force, the second made active as a user makes it
-  case "$1" in
-  sway) sway_says input type:keyboard xkb_layout "\"$2,$3\"" ;;
-  gnome-shell) as_u_gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$2'), ('xkb', '$3')]" ;;
-  kwin)
-    printf '[Layout]\nLayoutList=%s,%s\nUse=true\n' "$2" "$3" > /home/u/.config/kxkbrc
-    as_u env "$SESSION_BUS" dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig ;;
-  *) echo "no way to set two layouts in $1"; return 1 ;;
-  esac && wait_keymap "$4" "$5" && switch_layout "$1" 1 "$4"
-}
-
-wait_gnome_source() { # INDEX: until gnome-shell has recorded its INDEX-th source as the one in use, at most 30 s
-  local i sources mru
-  for i in $(seq 300); do
-    sources=$(as_u_gsettings get org.gnome.desktop.input-sources sources)
-    mru=$(as_u_gsettings get org.gnome.desktop.input-sources mru-sources)
-    [ "$(first_source "$mru")" = "$(nth_source "$sources" "$1")" ] && return 0
-    sleep 0.1
-  done
-  echo "gnome-shell did not record source $1 of $sources as in use (mru-sources: $mru)"
-  return 1
-}
-first_source() { nth_source "$1" 0; }
-nth_source() { # GVARIANT INDEX: the INDEX-th "('xkb', 'fr')" of a list of sources
-  grep -o "('[^']*', '[^']*')" <<< "$1" | sed -n "$(( $2 + 1 ))p"
+  has "$1" two_layouts || { echo "no way to set two layouts in $1"; return 1; }
+  does "$1" two_layouts "$2" "$3" && wait_keymap "$4" "$5" && switch_layout "$1" 1 "$4"
 }
 
 switch_layout() { # KIND INDEX WEV-GROUP: the active layout of two switched as a user switches it
-  case "$1" in
-  sway) sway_says input type:keyboard xkb_switch_layout "$2" ;;
-  gnome-shell)
-    # GNOME's shortcut to the other input source, Super+Space, on a keyboard of its own. (wev
-    # does not show the group it is sent: the switch is waited for in gnome-shell's settings.)
-    "$TOOL" press-keys "Quorvik test keyboard" 2500 125 57 && wait_gnome_source "$2" ;;
-  kwin)
-    as_u env "$SESSION_BUS" dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts \
-      org.kde.KeyboardLayouts.setLayout "uint32:$2" ;;
-  *) echo "no way to switch layouts in $1"; return 1 ;;
-  esac
-}
-
-
-sway_says() { # COMMAND...: a command to the running sway, through its IPC socket
-  local socket
-  socket=$(ls /run/user/1000/sway-ipc.*.sock 2>/dev/null | head -n 1)
-  [ -n "$socket" ] || { echo "no sway IPC socket"; return 1; }
-  as_u env SWAYSOCK="$socket" swaymsg "$@"
+  has "$1" switch_layout || { echo "no way to switch layouts in $1"; return 1; }
+  does "$1" switch_layout "$2"
 }
 
 in_session() { # SCOPE COMMAND...: as u, inside u's login session (its cgroup), as if started from its shell
@@ -287,11 +182,13 @@ in_session() { # SCOPE COMMAND...: as u, inside u's login session (its cgroup), 
 }
 
 stop_compositor() {
-  local name i
+  local name i names=wev var
   [ -n "$compositor_pid" ] || return 0
-  for name in wev sway cage weston mutter gnome-shell kwin_wayland Xwayland; do pkill -TERM -u u -x "$name"; done
+  for var in $(compgen -v | grep '_processes$'); do names="$names ${!var}"; done
+  names="$names Xwayland"
+  for name in $names; do pkill -TERM -u u -x "$name"; done
   for i in $(seq 100); do kill -0 "$compositor_pid" 2>/dev/null || break; sleep 0.1; done
-  for name in wev sway cage weston mutter gnome-shell kwin_wayland Xwayland; do pkill -KILL -u u -x "$name"; done
+  for name in $names; do pkill -KILL -u u -x "$name"; done
   kill -KILL "$compositor_pid" 2>/dev/null
   compositor_pid=
 }
@@ -375,6 +272,19 @@ printable_typed() { # FILE START: lines START... are the texts of printable.txt,
         if (got[start + i - 1] != text[i]) { printf "token \"%s\" typed \"%s\", expected \"%s\"\n", token[i], got[start + i - 1], text[i]; bad++ }
       if (bad) { printf "%d of %d tokens typed something else\n", bad, n; exit 1 }
     }' "$F/printable.txt" "$1"
+}
+
+wev_locked() { grep -a 'locked:' "$W/$1.wev" | tail -n 1 | sed 's/^ *//'; } # GROUP: the locked modifiers wev was told last
+
+# NumLock is on at the end where it is one state for every keyboard; where the compositor keeps a
+# state per keyboard, the program's tap reaches its own device alone (its digits typed digits),
+# and what the focused client was told last is written down.
+numlock_check() { # GROUP WEV-GROUP KIND NUMLOCK
+  if has "$3" numlock_per_keyboard && does "$3" numlock_per_keyboard; then
+    echo "NOTE $1: NumLock $4 at the start, a state per keyboard: the focused client's locked modifiers at the end: $(wev_locked "$2")"
+  else
+    check "NumLock $4 at the start: NumLock is on at the end" wev_numlock_on "$2"
+  fi
 }
 
 wev_numlock_on() { # GROUP: the last locked modifiers wev was told include NumLock (Mod2)
@@ -495,7 +405,7 @@ compositor_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK(on|off) COMPOSITOR...
     printable_typed "$W/$g-keys.typed" 3
   check "\$del is BackSpace, an unmatched token types nothing, \$exe is Return" \
     line_is "$W/$g-keys.typed" $(( 3 + $(wc -l < "$F/printable.txt") )) "7<BS>"
-  check "NumLock $numlock at the start: NumLock is on at the end" wev_numlock_on "$g"
+  numlock_check "$g" "$g" "$1" "$numlock"
   if [ "$numlock" = on ]; then
     check "NumLock on at the start: never switched off (no NumLock key reached the client)" no_numlock_key "$g" keys
   fi
@@ -555,8 +465,7 @@ EOF
   settle_wev "$g" pointer x
   check "the program ended with 'Other error in transmit process!' after the unplug" \
     ends_with "$g-pointer" "Other error in transmit process!"
-  if [ "$1" = cage ]; then
-    # cage sets no acceleration profile: libinput's adaptive one changes the distances.
+  if has "$1" accelerates_pointer && does "$1" accelerates_pointer; then
     check "pointer mode: \$right \$down \$right \$down \$left \$up move the pointer that way (accelerated)" \
       pointer_moves "$g" pointer "+,0 0,+ +,0 0,+ -,0 0,-"
   else
@@ -630,8 +539,7 @@ active_layout_checks() { # GROUP WEV-GROUP KIND FIRST SECOND
   keymaps=$(keymaps_seen "$w")
   two_layouts "$kind" "$first" "$second" "$w" "$keymaps" > "$W/$g.two-layouts" 2>&1 ||
     { check "the layouts $first,$second were set and the second made active" false; cat "$W/$g.two-layouts"; return; }
-  [ "$kind" != gnome-shell ] ||
-    echo "NOTE $g: GNOME's mru-sources after Super+Space: $(as_u_gsettings get org.gnome.desktop.input-sources mru-sources)"
+  ! has "$kind" after_two_layouts || does "$kind" after_two_layouts "$g"
   {
     for token in A Z M '$exe' J; do packet_line "$token"; done # (J types nothing: the switch's cue)
     echo "empty-until $W/$g-active.switched"
@@ -658,7 +566,13 @@ active_layout_checks() { # GROUP WEV-GROUP KIND FIRST SECOND
   check "with \"$first,$second\" and $second made active before the start, A Z M typed \"azm\"; switched back to $first while it runs, A Z M Y typed \"azmy\"" \
     eval '[ "$(paste -sd "|" "$W/$g-active.typed")" = "azm|azmy" ] ||
           { echo "typed: $(paste -sd "|" "$W/$g-active.typed") (expected azm|azmy)"; cat "$W/$g.switch-back"; false; }'
-  check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-active"
+  if has "$kind" tells_no_layout && does "$kind" tells_no_layout; then
+    check "the program ended with the stall, status 1; on standard error one line, that the desktop does not tell the layout in use" \
+      eval 'ends_with "$g-active" "Device disconnect!" &&
+            stderr_is "$g-active" "quorvik: this desktop does not tell which of its 2 keyboard layouts is in use; the keys are found on the first one."'
+  else
+    check "the program ended with the stall, status 1, nothing on standard error" ended_cleanly "$g-active"
+  fi
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -767,7 +681,7 @@ layout_checks() { # GROUP NUMLOCK(on|off) VT-NUMLOCK LAYOUT COMPOSITOR [SWITCH-T
   check "with the $layout layout${switch:+, then $switch}: the tokens type what Windows types there" \
     eval '[ "$(paste -sd "|" "$W/$g-keys.typed")" = "$expected" ] ||
           { echo "typed:    $(paste -sd "|" "$W/$g-keys.typed")"; echo "expected: $expected"; false; }'
-  [ -n "$switch" ] || check "NumLock $numlock at the start: NumLock is on at the end" wev_numlock_on "$w"
+  [ -n "$switch" ] || numlock_check "$g" "$w" "$kind" "$numlock"
   check "after the stall no key or button is held" nothing_held "$g-keys"
   [ -z "$switch" ] || active_layout_checks "$g" "$w" "$kind" "$layout" "$switch"
   [ -n "${KEEP_COMPOSITOR:-}" ] || stop_compositor
