@@ -34,6 +34,7 @@
 #include "input/desktops/kde.h"
 #include "captured_stderr.h"
 #include "fake_kwin.h"
+#include "followed_layout.h"
 #include "private_bus.h"
 
 namespace {
@@ -42,18 +43,6 @@ using namespace std::chrono;
 using input::active_layout::Desktop;
 
 constexpr char kDevice[] = "Quorvik virtual keyboard";
-
-// What follow brings within `within`: the layout, or -1 when nothing came (a layout of 4294967295
-// is not taken for -1).
-long long followed(milliseconds within = milliseconds(2000)) {
-    const auto deadline = steady_clock::now() + within;
-    do {
-        unsigned layout;
-        if (input::active_layout::follow(layout)) return layout;
-        std::this_thread::sleep_for(milliseconds(5));
-    } while (steady_clock::now() < deadline);
-    return -1;
-}
 
 
 // KDE ----------------------------------------------------------------------------------------
