@@ -79,7 +79,9 @@ else
     rm -rf "$today_dir"
     mkdir -p "$today_dir/src"
     git archive "$today_commit" | tar -x -C "$today_dir/src"
-    if release_is_machines bookworm; then today_build=(scripts/build-deb.sh); else today_build=(tests/release/build-deb-in.sh build-release-12 bookworm); fi
+    # (elsewhere than on Debian 12 by this tree's own script, in the stage's Debian 12 root)
+    if release_is_machines bookworm; then today_build=(scripts/build-deb.sh)
+    else today_build=("$top/tests/release/build-deb-in.sh" "$top/build-release-12" bookworm "$today_dir/src"); fi
     (cd "$today_dir/src" && "${today_build[@]}" >"$today_dir/build.log" 2>&1) ||
       { tail -n 30 "$today_dir/build.log"; echo "$stage: today's package ($today_commit) did not build" >&2; exit 1; }
     built="$(ls "$today_dir"/src/build-deb/quorvik_*.deb | grep -v '+1_')"

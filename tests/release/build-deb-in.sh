@@ -10,11 +10,13 @@
 # tree they were built from, into build-deb/ as build-deb.sh leaves them. For a package that must
 # install on a release other than the machine's: a package depends on the versions of the
 # libraries of the release it is built on.
-# Usage: build-deb-in.sh DIR RELEASE
+# Usage: build-deb-in.sh DIR RELEASE [TREE]   (TREE: another tree to build, e.g. an older commit's
+#                                              unpacked by git archive; by default this one)
 set -euo pipefail
 dir=$1 release=$2
-cd "$(dirname "$0")/../.."
-source tests/release/lib.sh
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "${3:-$here/../..}"
+source "$here/lib.sh"
 release_root_with_tree "$dir" "$release" build deb
 root=$release_root
 release_in_root "$root" /src/quorvik bash -c \

@@ -11,6 +11,7 @@
 
 release_sudo=()
 [ "$(id -u)" -eq 0 ] || release_sudo=(sudo)
+release_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)" # (tests/release)
 
 release_is_machines() { # RELEASE: whether this machine runs that Debian release (bookworm, trixie)
   [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = "$1" ]
@@ -54,12 +55,15 @@ release_copy_tree() { # ROOT
   [ ! -d ../shared ] || "${release_sudo[@]}" cp -r ../shared/. "$root/src/shared/"
 }
 
-# A root of RELEASE in DIR with the package lists installed (build-root.sh), and this tree copied
-# in (release_copy_tree), run from the tree's top; its path in release_root.
+# A root of RELEASE in DIR with the package lists installed (build-root.sh), and the tree that it
+# is run from the top of copied in (release_copy_tree); its path in release_root.
 release_root_with_tree() { # DIR RELEASE LIST...
   local dir=$1 release=$2
   shift 2
-  tests/release/build-root.sh "$dir" "$release" "$@"
-  release_root="$(pwd)/$dir/root"
+  "$release_here/build-root.sh" "$dir" "$release" "$@"
+  case "$dir" in
+  /*) release_root=$dir/root ;;
+  *) release_root="$(pwd)/$dir/root" ;;
+  esac
   release_copy_tree "$release_root"
 }
