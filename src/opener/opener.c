@@ -15,19 +15,14 @@
  * like out of the environment) ends with it, so the program reads its session's environment
  * (XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS) as before.
  *
- * The user service starts it for a plugged-in calculator with QUORVIK_CALCULATOR_SYSFS, the
- * calculator's sysfs folder: every logged-in user's manager sees the plug, and where the user may
- * not open the calculator (only the user at the seat may), it ends with status 3 without starting
- * the program, and the service is not started again. That variable is read only after the group
- * is given up; nothing else of the environment is read.
- *
- * It links libc alone: under load every library loaded at the start delays the first key. */
+ * It links libc and libsystemd alone, and reads nothing of its environment. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include "opener/seat.h"
@@ -35,6 +30,8 @@
 #ifndef QUORVIK_PROGRAM
 #error "QUORVIK_PROGRAM: the real program's installed path"
 #endif
+
+static const struct opener_logind logind = {sd_get_seats, sd_uid_is_on_seat};
 
 int main(int argc, char** argv) {
     (void)argc;
@@ -44,7 +41,7 @@ int main(int argc, char** argv) {
     char handed[32] = "no-session";
 
     int fd = -1;
-    if (opener_user_at_seat(uid, "/run/systemd/seats", 0)) {
+    if (opener_user_at_seat(uid, &logind)) {
         /* Without O_CLOEXEC: the descriptor goes on to the program. Where this fails the program
          * opens the device itself, and says why it may not. */
         fd = open("/dev/uinput", O_RDWR | O_NONBLOCK);
@@ -60,14 +57,6 @@ int main(int argc, char** argv) {
         (uid != 0 && group != gid && setegid(group) == 0)) {
         fputs("quorvik: the group of /dev/uinput could not be given up; the program is not started.\n", stderr);
         return 1;
-    }
-
-    /* Started by the service: the calculator must be this user's to open (exit status 3 tells the
-     * service not to start again). */
-    const char* calculator = getenv("QUORVIK_CALCULATOR_SYSFS");
-    if (calculator) {
-        if (!opener_calculator_usable(calculator, "/dev/bus/usb")) return 3;
-        unsetenv("QUORVIK_CALCULATOR_SYSFS");
     }
 
     if (setenv("QUORVIK_UINPUT", handed, 1) != 0) {

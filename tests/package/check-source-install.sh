@@ -30,7 +30,7 @@ for dir in /usr/local/lib/systemd/user /usr/lib/systemd/user /etc/systemd/user; 
   [ -f "$dest$dir/$unit" ] && found="$dir/$unit"
 done
 [ -n "$found" ] || fail "the rule wants $unit, which the install did not put where systemd looks for user units"
-program="$(sed -n 's/^ExecStart=\(\/[^ ]*\)$/\1/p' "$dest$found")"
+program="$(sed -n 's/^ExecStart=.*exec \(\/[^ '"'"']*\).*/\1/p' "$dest$found")"
 [ -x "$dest$program" ] || fail "$found runs $program, which the install did not install"
 echo "the rule wants $unit: installed as $found, running $program, which was installed"
 real=/usr/local/libexec/quorvik/quorvik

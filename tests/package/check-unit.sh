@@ -14,33 +14,60 @@ unpack_package "$deb"
 unit="$pkg/usr/lib/systemd/user/quorvik@.service"
 [ -f "$unit" ] || fail "no usr/lib/systemd/user/quorvik@.service in the package"
 
-# ExecStart runs the packaged quorvik itself, no shell before it (each program started before it
-# delays the first key), and tells it the calculator's sysfs directory (%f).
-program="$(sed -n 's/^ExecStart=\(\/[^ ]*\)$/\1/p' "$unit")"
-[ -n "$program" ] || fail "ExecStart is not a program alone: $(grep '^ExecStart=' "$unit")"
+# ExecStart checks the access to the calculator, then execs the program.
+program="$(sed -n 's/^ExecStart=.*exec \(\/[^ '"'"']*\).*/\1/p' "$unit")"
+[ -n "$program" ] || fail "ExecStart does not exec a program"
 [ -x "$pkg$program" ] || fail "ExecStart runs $program, which is not a program of the package"
-grep -qxF 'Environment="QUORVIK_CALCULATOR_SYSFS=%f"' "$unit" || fail "the unit does not tell quorvik the calculator's sysfs directory"
-echo "ExecStart runs $program (in the package), told the calculator's sysfs directory"
+echo "ExecStart runs $program: in the package"
 
-# The packaged quorvik as the unit starts it, before the program: where the user may not open the
-# calculator it ends with status 3, saying nothing (the service is then not started again); the
-# unit's other choices are the unit tests'. Told no calculator it goes on to the program, which is
-# not installed here.
-mkdir -m 755 "$tmp/sysfs"
-status=0
-out="$(QUORVIK_CALCULATOR_SYSFS="$tmp/sysfs" "$pkg$program" 2>&1)" || status=$?
-[ "$status" -eq 3 ] && [ -z "$out" ] || fail "told a device that went away (no busnum): status $status, '$out', not 3 and nothing"
-printf '999\n' > "$tmp/sysfs/busnum"
-printf '999\n' > "$tmp/sysfs/devnum"
-status=0
-out="$(QUORVIK_CALCULATOR_SYSFS="$tmp/sysfs" "$pkg$program" 2>&1)" || status=$?
-[ "$status" -eq 3 ] && [ -z "$out" ] || fail "told a device without a node: status $status, '$out', not 3 and nothing"
-echo "told a device that went away, and one without a node: status 3, nothing said"
-status=0
-out="$("$pkg$program" 2>&1)" || status=$?
-[ "$status" -eq 1 ] && [ "$out" = "quorvik: /usr/libexec/quorvik/quorvik cannot be started (No such file or directory)." ] ||
-  fail "told no calculator: status $status, '$out', not the program's start"
-echo "told no calculator: it starts the program ($out)"
+# The check before the program, run by the unit's own shell as systemd would run it: %f is the
+# calculator's sysfs directory, whose busnum and devnum name the node under /dev/bus/usb (here a
+# directory of the test's), and the program is a stand-in that says it ran.
+mkdir -p "$tmp/start/usb"
+chmod 755 "$tmp" "$tmp/start" "$tmp/start/usb"
+printf '#!/bin/sh\necho started\n' >"$tmp/start/program"
+chmod 755 "$tmp/start/program"
+command="$(sed -n "s/^ExecStart=\/bin\/sh -c '\(.*\)'\$/\1/p" "$unit")"
+[ -n "$command" ] || fail "ExecStart is not a /bin/sh -c command"
+command="${command//%%/@percent@}"
+command="${command//%f/$tmp/start/sysfs}"
+command="${command//@percent@/%}"
+command="${command//\$\$/\$}"
+command="${command//\/dev\/bus\/usb\//$tmp/start/usb/}"
+command="${command//$program/$tmp/start/program}"
+# BUSNUM DEVNUM NODE[:MODE] (made with mode 600 or MODE, "-" for none) USER EXPECTED (started,
+# or the status)
+start_case() {
+  local busnum=$1 devnum=$2 node=${3%:*} mode=600 user=$4 expected=$5 got status=0
+  [ "$3" = "${3%:*}" ] || mode=${3#*:}
+  rm -rf "$tmp/start/sysfs" "$tmp/start/usb/"*
+  mkdir -m 755 "$tmp/start/sysfs"
+  [ "$busnum" = - ] || echo "$busnum" >"$tmp/start/sysfs/busnum"
+  [ "$devnum" = - ] || echo "$devnum" >"$tmp/start/sysfs/devnum"
+  if [ "$node" != - ]; then
+    mkdir -m 755 -p "$tmp/start/usb/${node%/*}"
+    install -m "$mode" /dev/null "$tmp/start/usb/$node"
+  fi
+  if [ "$user" = root ]; then
+    got="$(/bin/sh -c "$command" 2>/dev/null)" || status=$?
+  else
+    got="$(setpriv --reuid="$user" --regid="$user" --clear-groups /bin/sh -c "$command" 2>/dev/null)" || status=$?
+  fi
+  [ "$status" -eq 0 ] && [ -n "$got" ] || got=$status
+  [ "$got" = "$expected" ] || fail "start command with busnum $busnum, devnum $devnum, node $node (mode $mode), as $user: $got, not $expected"
+  echo "start command with busnum $busnum, devnum $devnum, node $node (mode $mode), as $user: $got"
+}
+if [ "$(id -u)" -eq 0 ]; then
+  start_case 1 5 001/005 root started
+  start_case 12 123 012/123 root started
+  start_case 3 7 003/008 root 3       # another device's node
+  start_case - 7 003/007 root 3       # the device went away: no busnum
+  start_case 3 7 003/007 65534 3      # a user who may not open the node
+  start_case 3 7 003/007:644 65534 3  # nor write to it
+  start_case 3 7 003/007:666 65534 started
+else
+  echo "not root: the start command's checks are left out (they make device nodes owned by others)"
+fi
 
 # systemd-analyze looks for the program on this machine, where the package is not installed: the
 # copy it checks runs the program from the unpacked package instead.
